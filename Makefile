@@ -1,0 +1,32 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+.PHONY: run test build deps test-build bench frontend clean
+
+JOBS ?= $(shell nproc)
+
+deps:
+	@bash scripts/install-deps.sh
+
+frontend: deps
+	@bash scripts/build-frontend.sh
+
+build: deps frontend
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+run: build
+	./build/release/nimbramail $(ARGS)
+
+test-build: deps frontend
+	cmake --preset test
+	cmake --build --preset test -j $(JOBS)
+
+test: test-build
+	bash scripts/run-tests.sh
+
+bench: deps frontend
+	cmake --preset bench
+	cmake --build --preset bench -j $(JOBS)
+	bash scripts/run-bench.sh
+
+clean:
+	rm -rf build
