@@ -1,0 +1,41 @@
+// What the App facade needs of the program that hosts it: the window (desktop mode only) and the
+// application object that delivers events to pages and ends the program.
+// Thread safety: every method may be called from any thread; implementations dispatch to their
+// user-interface thread and wait where they must.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace nimbra {
+
+struct WindowGeometry {
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  bool maximized = false;
+};
+
+class DesktopWindow {
+ public:
+  virtual ~DesktopWindow() = default;
+  virtual void Show() = 0;
+  virtual void Hide() = 0;
+  virtual void Maximise() = 0;
+  virtual void Focus() = 0;
+  // Current size and position; the size while maximised is the maximised size.
+  virtual WindowGeometry Geometry() const = 0;
+};
+
+class DesktopApplication {
+ public:
+  virtual ~DesktopApplication() = default;
+  // Delivers a named event with one payload to every connected page; returns at once.
+  virtual void EmitEvent(std::string_view name, const nlohmann::json& payload) = 0;
+  // Ends the application (the stop hook runs afterwards). Returns at once.
+  virtual void Quit() = 0;
+};
+
+}  // namespace nimbra

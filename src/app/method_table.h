@@ -1,0 +1,35 @@
+// The bound methods by name: what the loopback server and `nimbramail call` dispatch through.
+// Each handler decodes its JSON argument array by its C++ parameter types, runs the method and
+// encodes the result; a wrong argument count or type is an error naming the method.
+// Thread safety: Call may run from any thread at once once registration is finished.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "backend/core/result.h"
+
+namespace nimbra {
+
+class MethodTable {
+ public:
+  // args is the JSON array of arguments in order; the result is the method's JSON result (null
+  // for none) or its error text.
+  using Handler = std::function<Result<nlohmann::json>(const nlohmann::json& args)>;
+
+  void Add(std::string name, Handler handler);
+  bool Has(std::string_view name) const;
+  // Fails with "unknown method %s" for a name that is not bound.
+  Result<nlohmann::json> Call(std::string_view name, const nlohmann::json& args) const;
+  std::vector<std::string> Names() const;
+
+ private:
+  std::map<std::string, Handler, std::less<>> handlers_;
+};
+
+}  // namespace nimbra
