@@ -1,0 +1,234 @@
+// The one contract through which every service talks to an incoming-mail server (IMAP or POP3),
+// the contract for outgoing mail (SMTP), the plain records they exchange, and their errors.
+// Folders are named by their full server path, messages by UID; records are plain values owned by
+// the caller once returned.
+// Thread safety: one client serves one connection and runs its operations one at a time under its
+// own lock, so a client may be shared between tasks; factories may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/core/context.h"
+#include "backend/core/error.h"
+#include "backend/core/result.h"
+#include "backend/core/time_format.h"
+
+namespace nimbra {
+
+struct Account;  // backend/models/account.h
+
+// Errors of the mail clients; callers test them with is(), also through wrapping.
+inline const Sentinel ErrNotConnected{"not connected"};
+inline const Sentinel ErrAuthenticationFailed{"authentication failed"};
+inline const Sentinel ErrConnectionFailed{"connection failed"};
+inline const Sentinel ErrFolderNotFound{"folder not found"};
+inline const Sentinel ErrOperationNotSupported{"operation not supported"};
+inline const Sentinel ErrSendFailed{"send failed"};
+inline const Sentinel ErrIdleNotSupported{"server does not support IDLE"};
+
+// The authentication material of an account (built by the account service).
+struct Credential {
+  std::string auth_method{};   // "password", "xoauth2" or "oauthbearer"
+  std::string password{};      // password accounts
+  std::string access_token{};  // a current OAuth 2 access token
+};
+
+// The parameters of one connection.
+struct ConnectionConfig {
+  std::string host{};      // also the TLS server name that is verified
+  int port{0};
+  std::string security{};  // "ssl"/"tls" (implicit TLS), "starttls" or "none"
+  std::string username{};
+  std::string password{};  // used by plain LOGIN / USER-PASS / AUTH PLAIN
+  // The factories set 15 seconds. POP3 and SMTP use it for their own waits; IMAP does not.
+  std::chrono::milliseconds timeout{0};
+  Credential credential{};
+};
+
+struct Address {
+  std::string name{};     // display name, decoded
+  std::string address{};  // local part, "@", domain
+  bool operator==(const Address&) const = default;
+};
+
+// The five IMAP system flags: \Seen, \Flagged, \Answered, \Draft, \Deleted.
+struct MessageFlags {
+  bool is_read{false};
+  bool is_starred{false};
+  bool is_answered{false};
+  bool is_draft{false};
+  bool is_deleted{false};
+  bool operator==(const MessageFlags&) const = default;
+};
+
+struct FolderInfo {
+  std::string name{};       // last component of the path
+  std::string full_path{};  // the key by which every other operation names the folder
+  std::vector<std::string> attributes{};  // as listed ("\Noselect", "\Sent", "\Subscribed", ...)
+  bool subscribed{false};
+  int64_t message_count{0};  // 0 when the server gave no status
+  int64_t unread_count{0};
+  uint32_t uid_validity{0};
+  uint32_t uid_next{0};
+  uint64_t highest_mod_seq{0};
+};
+
+struct FolderStatus {
+  int64_t message_count{0};
+  int64_t unread_count{0};
+  uint32_t uid_validity{0};
+  uint32_t uid_next{0};
+  uint64_t highest_mod_seq{0};  // IMAP leaves it 0
+};
+
+// Header name (canonical MIME form, e.g. "List-Id", "Feedback-Id") to its values.
+// Readers look keys up case-insensitively.
+using ClassificationHeaders = std::map<std::string, std::vector<std::string>>;
+
+struct MessageEnvelope {
+  uint32_t uid{0};
+  std::string message_id{};   // IMAP: without angle brackets; POP3: raw header value
+  std::string in_reply_to{};  // IMAP: first identifier, without angle brackets
+  std::string subject{};      // RFC 2047-decoded; raw when decoding failed
+  std::vector<Address> from{};
+  std::vector<Address> to{};
+  std::vector<Address> cc{};
+  std::vector<Address> bcc{};
+  std::vector<Address> reply_to{};
+  Timestamp date{};  // zero (epoch) when absent or unparsable
+  int64_t size{0};   // RFC822.SIZE in bytes
+  MessageFlags flags{};
+  bool has_attachments{false};
+  ClassificationHeaders classification_headers{};  // empty when the message carries none
+};
+
+struct FetchEnvelopesOptions {
+  uint64_t changed_since{0};  // a modification sequence; 0 means none given
+};
+
+struct FetchEnvelopesResult {
+  std::vector<MessageEnvelope> envelopes{};  // in server order
+  // From the folder selection that preceded the fetch.
+  uint32_t uid_validity{0};
+  uint32_t uid_next{0};
+  uint64_t highest_mod_seq{0};
+};
+
+struct AttachmentInfo {
+  std::string filename{};
+  std::string content_type{};
+  int64_t size{0};           // decoded bytes
+  std::string content_id{};  // angle brackets removed
+  bool is_inline{false};
+  std::string data{};  // the decoded content, raw bytes
+};
+
+// A parsed whole message.
+struct MessageBody {
+  std::string text_body{};
+  std::string html_body{};
+  std::string raw_headers{};  // the header block as received
+  std::vector<AttachmentInfo> attachments{};
+};
+
+// A connected incoming-mail client. Blocking operations take the caller's context first and
+// return promptly (with its error) once it is cancelled or past its deadline. Every operation that
+// needs the connection fails with ErrNotConnected when none is held. Folder arguments are
+// FolderInfo::full_path values.
+class MailClient {
+ public:
+  virtual ~MailClient() = default;
+
+  // Dials, secures and authenticates. Fails with ErrConnectionFailed (dial, TLS, unsupported
+  // security) or ErrAuthenticationFailed (refused credentials), wrapped around the cause.
+  virtual Status Connect(const Context& ctx, const ConnectionConfig& config) = 0;
+  // Logs out (bounded by its own short time-out) and closes; succeeds when not connected.
+  virtual Status Disconnect() = 0;
+  // True while a connection is held (also after a network failure, until Disconnect).
+  virtual bool IsConnected() const = 0;
+
+  virtual Result<std::vector<FolderInfo>> ListFolders(const Context& ctx) = 0;
+  virtual Result<FolderStatus> GetFolderStatus(const Context& ctx, std::string_view folder) = 0;
+  // Messages with UIDs from since_uid + 1 on. IMAP may return the message with the highest UID
+  // even when it is not above since_uid: callers discard envelopes with uid <= since_uid.
+  virtual Result<FetchEnvelopesResult> FetchEnvelopes(
+      const Context& ctx, std::string_view folder, uint32_t since_uid,
+      const std::optional<FetchEnvelopesOptions>& options = std::nullopt) = 0;
+  // The whole message, parsed. IMAP: a UID the server no longer has fails with ErrNotConnected.
+  virtual Result<MessageBody> FetchBody(const Context& ctx, std::string_view folder,
+                                        uint32_t uid) = 0;
+
+  // Replaces the message's whole flag list (keywords included) with the true members of flags.
+  virtual Status SetFlags(const Context& ctx, std::string_view folder, uint32_t uid,
+                          const MessageFlags& flags) = 0;
+  virtual Status AddKeyword(const Context& ctx, std::string_view folder, uint32_t uid,
+                            std::string_view keyword) = 0;
+  virtual Status RemoveKeyword(const Context& ctx, std::string_view folder, uint32_t uid,
+                               std::string_view keyword) = 0;
+  virtual Status MoveMessage(const Context& ctx, std::string_view folder, uint32_t uid,
+                             std::string_view destination) = 0;
+  // Moves in chunks of 500; the first failing chunk stops the walk with
+  // "move messages (chunk <first>-<last>): <cause>" (positions in `uids`); earlier chunks stay
+  // moved. An empty list succeeds without touching the connection.
+  virtual Status MoveMessages(const Context& ctx, std::string_view folder,
+                              const std::vector<uint32_t>& uids,
+                              std::string_view destination) = 0;
+  // Marks the messages \Deleted and expunges the folder (every \Deleted message in it goes).
+  virtual Status DeleteMessages(const Context& ctx, std::string_view folder,
+                                const std::vector<uint32_t>& uids) = 0;
+  virtual Status MarkAllAsRead(const Context& ctx, std::string_view folder) = 0;
+  // An empty list succeeds without touching the connection.
+  virtual Status MarkMessagesAsRead(const Context& ctx, std::string_view folder,
+                                    const std::vector<uint32_t>& uids) = 0;
+  virtual Status Subscribe(const Context& ctx, std::string_view folder) = 0;
+  virtual Status Unsubscribe(const Context& ctx, std::string_view folder) = 0;
+
+  virtual bool SupportsCondStore() const = 0;  // false when not connected
+  virtual bool SupportsFlags() const = 0;
+  virtual bool SupportsFolders() const = 0;
+};
+
+// Opens a connected client for an account.
+class MailClientFactory {
+ public:
+  virtual ~MailClientFactory() = default;
+  // A connected client for the account's incoming server ("imap" or "pop3"), or the connect
+  // error unchanged; "IMAP settings not configured", "POP3 settings not configured" or
+  // "unsupported account type: \"x\"" without dialling. The caller owns the client and must call
+  // Disconnect on every way out.
+  virtual Result<std::unique_ptr<MailClient>> NewClient(const Context& ctx, const Account& account,
+                                                        const Credential& credential) = 0;
+};
+
+// A connected SMTP submission client.
+class SMTPSender {
+ public:
+  virtual ~SMTPSender() = default;
+  // Dials, secures and (when the user name is not empty) authenticates. Fails with
+  // ErrConnectionFailed or ErrAuthenticationFailed wrapped around the cause.
+  virtual Status Connect(const Context& ctx, const ConnectionConfig& config) = 0;
+  // MAIL FROM, one RCPT TO per recipient, DATA. Fails with ErrSendFailed (or ErrNotConnected).
+  // The connection stays open for further messages.
+  virtual Status SendMail(const Context& ctx, std::string_view from,
+                          const std::vector<std::string>& recipients, std::string_view message) = 0;
+  // Closes the connection; succeeds when not connected.
+  virtual Status Disconnect() = 0;
+};
+
+class SMTPSenderFactory {
+ public:
+  virtual ~SMTPSenderFactory() = default;
+  // A connected sender for the account's SMTP server, or the connect error.
+  virtual Result<std::unique_ptr<SMTPSender>> NewSMTPSender(const Context& ctx,
+                                                            const Account& account,
+                                                            const Credential& credential) = 0;
+};
+
+}  // namespace nimbra
