@@ -1,0 +1,125 @@
+#include "backend/mailclient/mime_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/core/time_format.h"
+
+namespace nimbra {
+namespace {
+
+TEST(ParseAddressListTest, ParsesOrDegradesToOneRawAddress) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::vector<Address> want;
+  };
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"blank", "  ", {}},
+      {"bare", "a@example.com", {{"", "a@example.com"}}},
+      {"named list", "Ann <ann@x.org>, \"Doe, John\" <john@y.org>, c@z.org",
+       {{"Ann", "ann@x.org"}, {"Doe, John", "john@y.org"}, {"", "c@z.org"}}},
+      {"encoded names in the three charsets",
+       "=?UTF-8?Q?J=C3=B6rg?= <j@x.org>, =?iso-8859-1?B?Suly9G1l?= <e@x.org>, "
+       "=?us-ascii?q?Plain?= <p@x.org>",
+       {{"J\xC3\xB6rg", "j@x.org"}, {"J\xC3\xA9r\xC3\xB4me", "e@x.org"}, {"Plain", "p@x.org"}}},
+      {"group members listed in place", "Team: a@x.org, b@x.org;, c@x.org",
+       {{"", "a@x.org"}, {"", "b@x.org"}, {"", "c@x.org"}}},
+      {"empty group", "undisclosed-recipients:;", {}},
+      {"padded base64 name words",
+       "=?UTF-8?B?QW5u?= =?UTF-8?B?IExlZQ==?= =?UTF-8?B?IEp1bmlvcg==?= <a@x.org>",
+       {{"Ann Lee Junior", "a@x.org"}}},
+      {"unparsable", "not an address", {{"", "not an address"}}},
+      {"unterminated angle", "Ann <ann@x.org", {{"", "Ann <ann@x.org"}}},
+      {"other charset fails the list", "=?koi8-r?B?8NLJ18XU?= <k@x.org>",
+       {{"", "=?koi8-r?B?8NLJ18XU?= <k@x.org>"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseAddressList(c.in), c.want);
+  }
+}
+
+TEST(DecodeHeaderWordsTest, DecodesOnlyTheThreeCharsets) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool ok;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "Hello", true, "Hello"},
+      {"utf-8 q", "=?utf-8?q?Caf=C3=A9_au_lait?=", true, "Caf\xC3\xA9 au lait"},
+      {"adjacent words join", "=?UTF-8?B?w6k=?= =?UTF-8?B?w6k=?= x", true, "\xC3\xA9\xC3\xA9 x"},
+      {"padded base64 words keep their text", "=?UTF-8?B?SGk=?= =?UTF-8?B?dGhlcmU=?=", true,
+       "Hithere"},
+      {"character split across words", "=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", true, "\xC3\xA9"},
+      {"latin-1", "Re: =?ISO-8859-1?Q?cr=E8me?=", true, "Re: cr\xC3\xA8me"},
+      {"language suffix", "=?utf-8*en?q?hi?=", true, "hi"},
+      {"unknown charset", "=?windows-1252?Q?Caf=E9?=", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = DecodeHeaderWords(c.in);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? *got : got.error().Text());
+    if (c.ok) {
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+TEST(ParseEnvelopeFromHeadersTest, FillsHeaderDerivedFields) {
+  const std::string headers =
+      "Message-Id: <abc@example.com>\r\n"
+      "In-Reply-To: <p1@x> <p2@x>\r\n"
+      "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe?= from\r\n home\r\n"
+      "From: Ann <ann@example.com>\r\n"
+      "To: b@example.com, C <c@example.com>\r\n"
+      "Cc: d@example.com\r\n"
+      "Bcc: e@example.com\r\n"
+      "Reply-To: r@example.com\r\n"
+      "Date: Tue, 05 Mar 2024 10:20:30 +0100\r\n"
+      "\r\n"
+      "body is ignored\r\n";
+  auto envelope = ParseEnvelopeFromHeaders(headers);
+  ASSERT_TRUE(envelope) << envelope.error().Text();
+  EXPECT_EQ(envelope->message_id, "<abc@example.com>");
+  EXPECT_EQ(envelope->in_reply_to, "<p1@x> <p2@x>");
+  EXPECT_EQ(envelope->subject, "Gr\xC3\xBC\xC3\x9F" "e from home");
+  EXPECT_EQ(envelope->from, (std::vector<Address>{{"Ann", "ann@example.com"}}));
+  EXPECT_EQ(envelope->to, (std::vector<Address>{{"", "b@example.com"}, {"C", "c@example.com"}}));
+  EXPECT_EQ(envelope->cc, (std::vector<Address>{{"", "d@example.com"}}));
+  EXPECT_EQ(envelope->bcc, (std::vector<Address>{{"", "e@example.com"}}));
+  EXPECT_EQ(envelope->reply_to, (std::vector<Address>{{"", "r@example.com"}}));
+  EXPECT_EQ(FormatRFC3339(envelope->date), "2024-03-05T09:20:30Z");
+  EXPECT_EQ(envelope->uid, 0u);
+  EXPECT_EQ(envelope->size, 0);
+  EXPECT_TRUE(envelope->classification_headers.empty());
+}
+
+TEST(ParseEnvelopeFromHeadersTest, DegradesFieldByFieldInsteadOfFailing) {
+  const std::string headers =
+      "Subject: =?koi8-r?B?8NLJ18XU?=\r\n"
+      "From: not an address\r\n"
+      "Date: the day after tomorrow\r\n"
+      "\r\n";
+  auto envelope = ParseEnvelopeFromHeaders(headers);
+  ASSERT_TRUE(envelope) << envelope.error().Text();
+  EXPECT_EQ(envelope->subject, "=?koi8-r?B?8NLJ18XU?=");
+  EXPECT_EQ(envelope->from, (std::vector<Address>{{"", "not an address"}}));
+  EXPECT_EQ(envelope->date, Timestamp{});
+  EXPECT_EQ(envelope->message_id, "");
+  EXPECT_TRUE(envelope->to.empty());
+}
+
+TEST(ParseEnvelopeFromHeadersTest, UnreadableHeaderBlockFails) {
+  auto envelope = ParseEnvelopeFromHeaders("");
+  ASSERT_FALSE(envelope);
+  EXPECT_EQ(envelope.error().Text().rfind("parse headers: ", 0), 0u) << envelope.error().Text();
+}
+
+}  // namespace
+}  // namespace nimbra
