@@ -1,0 +1,50 @@
+// Wires the page together once: events to stores, the shell's commands and shortcuts, and
+// the first loads. Components then only read stores.
+import { events } from '../api/events';
+import { commands } from '../commands/registry.svelte';
+import { i18n } from '../i18n/i18n.svelte';
+import type { ModuleDefinition } from '../modules/modules';
+import { shortcuts } from '../shortcuts/shortcuts';
+import { accounts } from '../stores/accounts.svelte';
+import { calendar } from '../stores/calendar.svelte';
+import { messages } from '../stores/messages.svelte';
+import { settings } from '../stores/settings.svelte';
+import { shell } from '../stores/shell.svelte';
+import { tickets } from '../stores/tickets.svelte';
+import { update } from '../stores/update.svelte';
+import { quit } from './quit.svelte';
+import { setupShell } from './setup';
+
+/** The access token of the start URL is traded for a cookie by the server; keep it out of history. */
+export function forgetStartToken(loc: Location = location, hist: History = history): void {
+  const url = new URL(loc.href);
+  if (!url.searchParams.has('token')) return;
+  url.searchParams.delete('token');
+  hist.replaceState(hist.state, '', url.pathname + url.search + url.hash);
+}
+
+export function startApp(modules: readonly ModuleDefinition[]): void {
+  forgetStartToken();
+  accounts.connect(events);
+  messages.connect(events);
+  calendar.connect(events);
+  tickets.connect(events);
+  update.connect(events);
+  events.on('notification:clicked', ({ accountId }) => {
+    shell.setActiveModule('mail');
+    shell.rememberMailLocation({
+      accountId,
+      folderId: accounts.inboxOf(accountId)?.id ?? null,
+      unifiedType: null,
+      splitId: 0,
+    });
+  });
+  events.connect();
+
+  setupShell({ shell, commands, shortcuts, i18n, quit, accounts, modules });
+  shortcuts.attach(window);
+
+  void accounts.load();
+  void messages.loadCounts();
+  void settings.load();
+}
