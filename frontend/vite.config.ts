@@ -8,7 +8,7 @@ import { svelte } from '@sveltejs/vite-plugin-svelte';
 const api = process.env.NIMBRA_API;
 
 export default defineConfig(async () => ({
-  plugins: [svelte(), ...(api || process.env.VITEST ? [] : [(await import('./dev/mock-api')).mockApi()])],
+  plugins: [svelte(), ...(api || process.env.VITEST ? [] : [(await import('./dev/mock-api.ts')).mockApi()])],
   base: '/',
   build: {
     outDir: 'dist',
