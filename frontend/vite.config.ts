@@ -16,6 +16,8 @@ export default defineConfig(async () => ({
     target: ['es2022', 'safari16'],
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    // The build runs inside `make`; a timing report there is noise.
+    rolldownOptions: { checks: { pluginTimings: false } },
   },
   server: {
     host: '127.0.0.1',

@@ -5,7 +5,7 @@ import { MemoryStorage } from '../../test/memory-storage';
 import en from './catalogues/en.json';
 import es from './catalogues/es.json';
 import { I18n, kLanguageStorageKey, pickLanguage } from './i18n.svelte';
-import { flattenKeys, lookup, translate, type Catalogue } from './translate';
+import { flattenKeys, lookup, translate, type Catalogue, type Params } from './translate';
 
 describe('pickLanguage', () => {
   it.each([
@@ -39,7 +39,7 @@ describe('translate', () => {
     { locale: 'en', key: 'a.hello', params: {}, want: 'Hello {name}' },
   ])('$locale $key $params → $want', ({ locale, key, params, want }) => {
     const catalogues = locale === 'es' ? [spanish, english] : [english];
-    expect(translate(catalogues, locale, key, params)).toBe(want);
+    expect(translate(catalogues, locale, key, params as Params | undefined)).toBe(want);
   });
 
   it('a plural missing in Spanish comes from English', () => {
