@@ -49,7 +49,7 @@ function freePort() {
 }
 
 function binaryPath() {
-  return process.env.NIMBRAMAIL_BIN || join(repoRoot, 'build', 'test', 'nimbramail');
+  return process.env.NIMBRAMAIL_BIN || join(repoRoot, 'build', 'test', 'src', 'nimbramail');
 }
 
 const kStartLimitMs = 60_000; // bounds a failure only: an ASan build starts in a few seconds
