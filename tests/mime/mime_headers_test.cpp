@@ -33,7 +33,9 @@ TEST(ParseAddressListTest, ParsesOrDegradesToOneRawAddress) {
        "=?UTF-8?B?QW5u?= =?UTF-8?B?IExlZQ==?= =?UTF-8?B?IEp1bmlvcg==?= <a@x.org>",
        {{"Ann Lee Junior", "a@x.org"}}},
       {"unparsable", "not an address", {{"", "not an address"}}},
-      {"unterminated angle", "Ann <ann@x.org", {{"", "Ann <ann@x.org"}}},
+      {"unterminated angle read leniently", "Ann <ann@x.org", {{"Ann", "ann@x.org"}}},
+      {"no domain", "Ann <ann@>", {{"", "Ann <ann@>"}}},
+      {"no at sign", "<broken>", {{"", "<broken>"}}},
       {"other charset fails the list", "=?koi8-r?B?8NLJ18XU?= <k@x.org>",
        {{"", "=?koi8-r?B?8NLJ18XU?= <k@x.org>"}}},
   };

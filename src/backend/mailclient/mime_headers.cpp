@@ -48,34 +48,37 @@ Status CheckEncodedWordCharsets(std::string_view value) {
   return {};
 }
 
-// Strict address parsing: a list that only a lenient reading could make sense of counts as
-// unparsable and is kept raw.
-GMimeParserOptions* StrictAddressOptions() {
-  static GMimeParserOptions* options = [] {
-    InitMimeLibrary();
-    GMimeParserOptions* created = g_mime_parser_options_new();
-    g_mime_parser_options_set_address_compliance_mode(created, GMIME_RFC_COMPLIANCE_STRICT);
-    return created;
-  }();
-  return options;
+// A mailbox address that reads as local part "@" domain. GMime's lenient reader makes something
+// of almost any text; what it cannot make an address of counts as unparsable. (Its strict mode
+// is not used: it leaks memory on some malformed lists.)
+bool IsAddrSpec(std::string_view address) {
+  const size_t at = address.rfind('@');
+  return at != std::string_view::npos && at > 0 && at + 1 < address.size() &&
+         address.find_first_of(" \t<>,;") == std::string_view::npos;
 }
 
-void AppendAddresses(InternetAddressList* list, std::vector<Address>& out) {
+// Appends the mailboxes of the list (group members in place of their group); false when one of
+// them has no usable address.
+bool AppendAddresses(InternetAddressList* list, std::vector<Address>& out) {
   const int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      AppendAddresses(
-          internet_address_group_get_members(reinterpret_cast<InternetAddressGroup*>(address)),
-          out);
+      if (!AppendAddresses(internet_address_group_get_members(
+                               reinterpret_cast<InternetAddressGroup*>(address)),
+                           out)) {
+        return false;
+      }
       continue;
     }
     if (!INTERNET_ADDRESS_IS_MAILBOX(address)) continue;
     const char* name = internet_address_get_name(address);
     const char* addr =
         internet_address_mailbox_get_addr(reinterpret_cast<InternetAddressMailbox*>(address));
-    out.push_back(Address{.name = name ? name : "", .address = addr ? addr : ""});
+    if (addr == nullptr || !IsAddrSpec(addr)) return false;
+    out.push_back(Address{.name = name ? name : "", .address = addr});
   }
+  return true;
 }
 
 bool HasGroup(InternetAddressList* list) {
@@ -154,11 +157,12 @@ std::vector<Address> ParseAddressList(std::string_view text) {
   if (value.empty()) return {};
   std::vector<Address> raw_fallback{Address{.name = "", .address = std::string(text)}};
   if (!CheckEncodedWordCharsets(value)) return raw_fallback;
+  InitMimeLibrary();
   GObjectPtr<InternetAddressList> list(
-      internet_address_list_parse(StrictAddressOptions(), RewriteBase64Words(value).c_str()));
+      internet_address_list_parse(nullptr, RewriteBase64Words(value).c_str()));
   if (!list) return raw_fallback;
   std::vector<Address> addresses;
-  AppendAddresses(list.get(), addresses);
+  if (!AppendAddresses(list.get(), addresses)) return raw_fallback;
   if (addresses.empty() && !HasGroup(list.get())) return raw_fallback;
   return addresses;
 }
