@@ -7,13 +7,15 @@ import './styles/app.css';
 import { mount } from 'svelte';
 import App from './App.svelte';
 import { i18n } from './lib/i18n/i18n.svelte';
+import { loadModule } from './lib/modules/modules';
 import { startApp } from './lib/shell/start';
 import { shell } from './lib/stores/shell.svelte';
 import { modules } from './modules';
 
 // Importing the shell store has applied theme, preset and font; the catalogue comes before the
-// first render so no text flashes in the wrong language.
-void shell;
+// first render so no text flashes in the wrong language. The shown module's code loads meanwhile.
+const active = modules.find((m) => m.id === shell.activeModule);
+if (active) void loadModule(active).catch(() => {}); // ModuleArea reports a failure
 await i18n.init();
 startApp(modules);
 mount(App, { target: document.getElementById('app')! });

@@ -136,6 +136,23 @@ describe('app shell', () => {
     await dialog.waitFor({ state: 'hidden', ...kWait });
   });
 
+  it('changes appearance and language in the settings dialog', async () => {
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.waitFor(kWait);
+    await dialog.getByRole('radio', { name: 'Light' }).check();
+    await dialog.getByRole('radio', { name: 'Violet' }).check();
+    await dialog.getByLabel('Font').selectOption('plus-jakarta-sans');
+    await page.screenshot({ path: join(artifactsDir, 'shell-settings.png') });
+    await dialog.getByLabel('Language').selectOption('es');
+    await page.getByRole('dialog', { name: 'Ajustes' }).waitFor(kWait);
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog', { name: 'Ajustes' }).waitFor({ state: 'hidden', ...kWait });
+    const root = await rootState();
+    assert.deepEqual([root.dark, root.preset, root.lang], [false, 'violet', 'es']);
+    assert.match(root.font, /Plus Jakarta Sans Variable/);
+  });
+
   it('renders light and dark', async () => {
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => localStorage.setItem('nimbramail-ui', JSON.stringify({ theme: t })), theme);

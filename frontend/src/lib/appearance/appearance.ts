@@ -7,6 +7,17 @@ export const themes: readonly Theme[] = ['light', 'dark'];
 export const themePresets = ['default', 'ocean', 'emerald', 'violet', 'amber', 'rose', 'graphite'] as const;
 export type ThemePreset = (typeof themePresets)[number];
 
+/** Each preset's accent, for the swatches of the settings (the same as in themes.css). */
+export const presetSwatches: Record<ThemePreset, string> = {
+  default: '#2563eb',
+  ocean: '#0369a1',
+  emerald: '#047857',
+  violet: '#6d28d9',
+  amber: '#b45309',
+  rose: '#be123c',
+  graphite: '#374151',
+};
+
 export const fontStacks = {
   nunito: "'Nunito Variable', system-ui, -apple-system, sans-serif",
   inter: "'Inter Variable', system-ui, -apple-system, sans-serif",

@@ -27,3 +27,12 @@ export interface ModuleDefinition {
    */
   setup?: (ctx: ShellContext) => (() => void) | void;
 }
+
+const loaded = new Map<string, Promise<{ default: Component }>>();
+
+/** A module's screen; fetched the first time it is asked for and kept afterwards. */
+export function loadModule(def: ModuleDefinition): Promise<{ default: Component }> {
+  let p = loaded.get(def.id);
+  if (!p) loaded.set(def.id, (p = def.load()));
+  return p;
+}

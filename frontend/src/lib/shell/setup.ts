@@ -62,6 +62,15 @@ export function setupShell(d: ShellDeps): () => void {
         run: () => i18n.choose(lang),
       })),
       {
+        id: 'settings.open',
+        group: 'settings',
+        title: () => t('generalSettings.open'),
+        keywords: () => ['settings', 'preferences', 'ajustes'],
+        run: () => {
+          shell.settingsOpen = true;
+        },
+      },
+      {
         id: 'sync.all',
         group: 'sync',
         title: () => t('sync.syncAll'),

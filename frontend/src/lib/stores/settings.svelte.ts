@@ -8,6 +8,7 @@ export class SettingsStore {
   autostart = $state(false);
   version = $state('');
   state = $state<LoadState>('idle');
+  autostartState = $state<LoadState>('idle');
 
   async load(): Promise<void> {
     await track(
@@ -20,7 +21,8 @@ export class SettingsStore {
     // Autostart has a service of its own that may be missing on its own.
     await track(
       () => call('GetAutostartEnabled'),
-      (_state, enabled) => {
+      (state, enabled) => {
+        this.autostartState = state;
         if (enabled !== undefined) this.autostart = enabled;
       },
     );

@@ -107,6 +107,7 @@ export class ShellStore {
   // Transient: which overlay is open. Never stored.
   paletteOpen = $state(false);
   shortcutsOpen = $state(false);
+  settingsOpen = $state(false);
 
   private readonly storage: KeyValueStorage;
   private readonly root: HTMLElement | null;
