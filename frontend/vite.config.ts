@@ -23,6 +23,8 @@ export default defineConfig(async () => ({
     host: '127.0.0.1',
     proxy: api ? { '/api': { target: api, changeOrigin: false } } : undefined,
   },
+  // Component tests mount Svelte's browser build.
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],

@@ -2,7 +2,7 @@
 import { call } from '../api/client';
 import type { EventStream } from '../api/events';
 import type { AccountDTO, FolderDTO, SyncProgressEvent, SyncStatus } from '../api/types';
-import { track, type LoadState } from './load-state';
+import { logUnlessMissing, track, type LoadState } from './load-state';
 
 const kActiveSync: ReadonlySet<SyncStatus> = new Set(['connecting', 'syncing_folders', 'syncing_headers']);
 
@@ -51,10 +51,10 @@ export class AccountsStore {
     const offs = [
       stream.on('sync:progress', (ev) => {
         this.applySyncProgress(ev);
-        if (ev.status === 'complete') void this.loadFolders(ev.accountId).catch(console.error);
+        if (ev.status === 'complete') void this.loadFolders(ev.accountId).catch(logUnlessMissing);
       }),
       stream.on('folders:updated', ({ accountId }) => {
-        if (this.folders[accountId]) void this.loadFolders(accountId).catch(console.error);
+        if (this.folders[accountId]) void this.loadFolders(accountId).catch(logUnlessMissing);
       }),
     ];
     return () => offs.forEach((off) => off());

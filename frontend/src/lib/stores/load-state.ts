@@ -20,3 +20,8 @@ export async function track<T>(
     }
   }
 }
+
+/** For background refreshes: a missing service is expected and stays quiet. */
+export function logUnlessMissing(err: unknown): void {
+  if (!isServiceMissing(err)) console.error(err);
+}

@@ -1,0 +1,33 @@
+// Answers `call` in tests: a table of method results (an Error becomes {"error"}), a record of
+// the calls made, and a controllable event stream.
+import { setFetch } from '../lib/api/client';
+import { EventStream, type EventMap, type EventName } from '../lib/api/events';
+
+export interface FakeBackend {
+  calls: { method: string; args: unknown[] }[];
+  answers: Record<string, unknown>;
+  stream: EventStream;
+  emit<E extends EventName>(name: E, payload: EventMap[E]): void;
+}
+
+export function fakeBackend(answers: Record<string, unknown> = {}): FakeBackend {
+  const calls: FakeBackend['calls'] = [];
+  const backend: FakeBackend = {
+    calls,
+    answers,
+    stream: new EventStream('/api/events', () => {
+      throw new Error('tests emit directly');
+    }),
+    emit(name, payload) {
+      backend.stream.dispatch(name, payload);
+    },
+  };
+  setFetch(async (url, init) => {
+    const method = String(url).replace('/api/', '');
+    calls.push({ method, args: JSON.parse(String(init?.body ?? '[]')) });
+    const answer = method in backend.answers ? backend.answers[method] : new Error('service not initialized');
+    const body = answer instanceof Error ? { error: answer.message } : { result: answer ?? null };
+    return new Response(JSON.stringify(body), { status: 200 });
+  });
+  return backend;
+}
