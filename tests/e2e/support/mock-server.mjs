@@ -23,9 +23,18 @@ const server = createServer(async (req, res) => {
   }
   if (path.startsWith('/api/')) {
     const method = path.slice(5);
+    let body = '';
+    for await (const chunk of req) body += chunk;
+    const args = body ? JSON.parse(body) : [];
+    // Every answered method takes no arguments.
+    const answer = !(method in answers)
+      ? { error: 'service not initialized' }
+      : args.length === 0
+        ? { result: answers[method] }
+        : { error: `${method}: expects 0 arguments, got ${args.length}` };
     res.setHeader('Content-Type', 'application/json');
-    res.end(JSON.stringify(method in answers ? { result: answers[method] } : { error: 'service not initialized' }));
-    if (method === 'QuitApp') setTimeout(() => process.exit(0), 50);
+    res.end(JSON.stringify(answer));
+    if (method === 'QuitApp' && 'result' in answer) setTimeout(() => process.exit(0), 50);
     return;
   }
   const file = normalize(join(dist, path === '/' ? 'index.html' : path));
