@@ -1,0 +1,13 @@
+// One row of `app_settings`: a program-wide key/value setting.
+#pragma once
+
+#include <string>
+
+namespace nimbra {
+
+struct AppSetting {
+  std::string key{};
+  std::string value{};
+};
+
+}  // namespace nimbra
