@@ -44,8 +44,17 @@ Result<std::unique_ptr<Database>> Database::Open(const fs::path& path, const Log
   std::error_code ec;
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
-    fs::create_directories(dir, ec);
-    if (!ec) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    // Only the levels created here get 0700: an existing directory, which may be shared, keeps
+    // its permissions.
+    std::vector<fs::path> created;
+    for (fs::path p = dir; !p.empty() && !fs::exists(p, ec) && !ec; p = p.parent_path()) {
+      created.push_back(p);
+      if (p == p.parent_path()) break;
+    }
+    if (!ec) fs::create_directories(dir, ec);
+    for (const fs::path& p : created) {
+      if (!ec) fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
     if (ec) return Fail(fmt::format("create data dir: mkdir {}: {}", dir.string(), ec.message()));
   }
   if (path.empty()) return Fail("open sqlite: empty database path");
