@@ -5,11 +5,11 @@ import { commands } from '../commands/registry.svelte';
 import { i18n } from '../i18n/i18n.svelte';
 import type { ModuleDefinition } from '../modules/modules';
 import { shortcuts } from '../shortcuts/shortcuts';
-import { accounts } from '../stores/accounts.svelte';
+import { accounts, type AccountsStore } from '../stores/accounts.svelte';
 import { calendar } from '../stores/calendar.svelte';
 import { messages } from '../stores/messages.svelte';
 import { settings } from '../stores/settings.svelte';
-import { shell } from '../stores/shell.svelte';
+import { shell, type ShellStore } from '../stores/shell.svelte';
 import { tickets } from '../stores/tickets.svelte';
 import { update } from '../stores/update.svelte';
 import { quit } from './quit.svelte';
@@ -23,6 +23,17 @@ export function forgetStartToken(loc: Location = location, hist: History = histo
   hist.replaceState(hist.state, '', url.pathname + url.search + url.hash);
 }
 
+/** A click on a new-mail notification: Mail, at the inbox of that account. */
+export function openAccountInbox(shell: ShellStore, accounts: AccountsStore, accountId: number): void {
+  shell.setActiveModule('mail');
+  shell.rememberMailLocation({
+    accountId,
+    folderId: accounts.inboxOf(accountId)?.id ?? null,
+    unifiedType: null,
+    splitId: 0,
+  });
+}
+
 export function startApp(modules: readonly ModuleDefinition[]): void {
   forgetStartToken();
   accounts.connect(events);
@@ -30,15 +41,7 @@ export function startApp(modules: readonly ModuleDefinition[]): void {
   calendar.connect(events);
   tickets.connect(events);
   update.connect(events);
-  events.on('notification:clicked', ({ accountId }) => {
-    shell.setActiveModule('mail');
-    shell.rememberMailLocation({
-      accountId,
-      folderId: accounts.inboxOf(accountId)?.id ?? null,
-      unifiedType: null,
-      splitId: 0,
-    });
-  });
+  events.on('notification:clicked', ({ accountId }) => openAccountInbox(shell, accounts, accountId));
   events.connect();
 
   setupShell({ shell, commands, shortcuts, i18n, quit, accounts, modules });
