@@ -153,6 +153,32 @@ describe('app shell', () => {
     assert.match(root.font, /Plus Jakarta Sans Variable/);
   });
 
+  it('shows the stored theme, preset and font before the app script has run', async () => {
+    await page.evaluate(() =>
+      localStorage.setItem('nimbramail-ui', JSON.stringify({ theme: 'light', themePreset: 'amber', fontFamily: 'inter' })),
+    );
+    // Hold the app's script back until the page has been looked at.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route(/\/assets\/index-[^/]*\.js$/, async (route) => {
+      await held;
+      await route.continue();
+    });
+    const navigation = page.goto(server.origin + '/');
+    let early;
+    try {
+      await page.waitForFunction(() => document.documentElement.dataset.themePreset === 'amber', null, kWait);
+      early = await rootState();
+      assert.equal(await page.locator('nav').count(), 0, 'the app ran too early for this check');
+    } finally {
+      release();
+      await navigation;
+      await page.unroute(/\/assets\/index-[^/]*\.js$/);
+    }
+    assert.equal(early.dark, false);
+    assert.match(early.font, /Inter Variable/);
+  });
+
   it('renders light and dark', async () => {
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => localStorage.setItem('nimbramail-ui', JSON.stringify({ theme: t })), theme);
