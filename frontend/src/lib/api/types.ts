@@ -273,13 +273,15 @@ export interface MessageDTO {
 interface MessageListFilters {
   limit: number;
   offset: number;
-  categoryFilter?: number;
-  readFilter?: string;
-  hasAttachments?: boolean;
-  splitId?: number;
+  /** "bulk", "personal", or "" for no filter. */
+  categoryFilter: 'bulk' | 'personal' | '';
+  /** "read", "unread", or "" for no filter. */
+  readFilter: 'read' | 'unread' | '';
+  hasAttachments: boolean;
+  /** 0 lists without a split tab; -1 "Other"; else the split's id. */
+  splitId: number;
 }
 
-/** TODO(fields): the value sets of the filters are completed with the mail list. */
 export interface MessageListRequest extends MessageListFilters {
   folderId: number;
 }
@@ -924,9 +926,10 @@ export interface CardFilterRequest {
   overdue?: boolean;
 }
 
-/** TODO(fields): per-column figures, completed with the board statistics view. */
 export interface ColumnStats {
-  [key: string]: unknown;
+  columnId: number;
+  name: string;
+  cardCount: number;
 }
 
 export interface BoardStatsDTO {
@@ -1223,10 +1226,8 @@ export interface CreateOutboundTicketRequest {
   priority: string;
 }
 
-/** TODO(fields): the outbound request sent through the shared inbox's own SMTP server. */
-export interface CreateOutboundWithSMTPRequest extends CreateOutboundTicketRequest {
-  [key: string]: unknown;
-}
+/** A new conversation sent through the shared inbox's own SMTP server. */
+export type CreateOutboundWithSMTPRequest = CreateOutboundTicketRequest;
 
 export interface UpdateTicketRequest {
   teamId: string;
@@ -1245,9 +1246,14 @@ export interface TicketReplyRequest {
 
 export type TicketNoteRequest = TicketReplyRequest;
 
-/** TODO(fields): the reply sent through the shared inbox's own SMTP server. */
+/** A reply sent through the shared inbox's own SMTP server. */
 export interface TicketReplyWithSMTPRequest extends TicketReplyRequest {
-  [key: string]: unknown;
+  inboxId: number;
+  toEmail: string;
+  toName: string;
+  subject: string;
+  inReplyTo?: string;
+  references?: string[];
 }
 
 export interface CreateTagRequest {
