@@ -39,9 +39,11 @@ describe('method surface', () => {
     'SetAutostartEnabled', 'GetAppVersion', 'ApplyUpdate', 'DismissUpdate',
   ]);
   const strict = process.env.NIMBRA_E2E_CONTRACT === 'strict';
+  // Bound for the desktop host, which hands over its own objects; a page has nothing to pass.
+  const hostOnly = new Set(['SetApp', 'SetNotifier', 'SetWindow', 'SetWindowState']);
 
   it('binds every method the page calls, and checks the argument count before running it', async (t) => {
-    const methods = methodArity();
+    const methods = methodArity().filter((m) => !hostOnly.has(m.name));
     assert.ok(methods.length > 200, `read ${methods.length} methods`);
     const problems = [];
     const unbound = [];
