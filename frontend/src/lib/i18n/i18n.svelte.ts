@@ -27,8 +27,14 @@ export function pickLanguage(stored: string | null, browserLanguages: readonly s
 
 export type CatalogueLoader = (lang: Exclude<Language, 'en'>) => Promise<Catalogue>;
 
+// The page waits for the catalogue before it first renders; a stuck request must not keep it blank.
+const kCatalogueTimeoutMs = 5000;
+
 async function fetchCatalogue(lang: Exclude<Language, 'en'>): Promise<Catalogue> {
-  const response = await fetch(catalogueUrls[lang], { credentials: 'same-origin' });
+  const response = await fetch(catalogueUrls[lang], {
+    credentials: 'same-origin',
+    signal: AbortSignal.timeout(kCatalogueTimeoutMs),
+  });
   if (!response.ok) throw new Error(`catalogue ${lang}: ${response.status}`);
   return (await response.json()) as Catalogue;
 }
