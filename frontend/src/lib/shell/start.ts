@@ -2,12 +2,13 @@
 // the first loads. Components then only read stores.
 import { events } from '../api/events';
 import { commands } from '../commands/registry.svelte';
-import { i18n } from '../i18n/i18n.svelte';
+import { i18n, t } from '../i18n/i18n.svelte';
 import type { ModuleDefinition } from '../modules/modules';
 import { shortcuts } from '../shortcuts/shortcuts';
 import { accounts, type AccountsStore } from '../stores/accounts.svelte';
 import { calendar } from '../stores/calendar.svelte';
 import { messages } from '../stores/messages.svelte';
+import { notices } from '../stores/notices.svelte';
 import { settings } from '../stores/settings.svelte';
 import { shell, type ShellStore } from '../stores/shell.svelte';
 import { tickets } from '../stores/tickets.svelte';
@@ -42,6 +43,12 @@ export function startApp(modules: readonly ModuleDefinition[]): void {
   tickets.connect(events);
   update.connect(events);
   events.on('notification:clicked', ({ accountId }) => openAccountInbox(shell, accounts, accountId));
+  // Scheduled mail goes out whatever the user is looking at, so the shell tells of it.
+  const noSubject = (s: string) => s || t('message.noSubject');
+  events.on('scheduled:sent', (ev) => notices.push('success', t('sendLater.sentNotice', { subject: noSubject(ev.subject) })));
+  events.on('scheduled:failed', (ev) =>
+    notices.push('error', t('sendLater.failedNotice', { subject: noSubject(ev.subject), error: ev.error })),
+  );
   events.connect();
 
   setupShell({ shell, commands, shortcuts, i18n, quit, accounts, modules });
