@@ -25,6 +25,8 @@ export interface Command {
   keywords?: () => readonly string[];
   /** Shortcut shown beside the title, in the notation of the shortcut layer ("ctrl+n"). */
   shortcut?: string;
+  /** Marks the current choice among alternatives (the active theme, preset or font). */
+  current?: () => boolean;
   /** Hidden while false (no account yet, no message selected...). */
   available?: () => boolean;
   run: () => void | Promise<void>;

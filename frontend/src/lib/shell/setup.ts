@@ -30,6 +30,7 @@ export function setupShell(d: ShellDeps): () => void {
         group: 'modules' as const,
         title: () => t('commandPalette.goTo', { module: t(m.labelKey) }),
         keywords: () => [m.id],
+        current: () => shell.activeModule === m.id,
         run: () => shell.setActiveModule(m.id),
       })),
       {
@@ -44,6 +45,7 @@ export function setupShell(d: ShellDeps): () => void {
         group: 'appearance' as const,
         title: () => t('theme.preset', { name: t(`theme.presets.${preset}`) }),
         keywords: () => ['theme', 'color', 'colour'],
+        current: () => shell.themePreset === preset,
         run: () => shell.setThemePreset(preset),
       })),
       ...fontFamilies.map((font) => ({
@@ -51,6 +53,7 @@ export function setupShell(d: ShellDeps): () => void {
         group: 'appearance' as const,
         title: () => t('theme.font', { name: t(`theme.fonts.${font}`) }),
         keywords: () => ['font'],
+        current: () => shell.fontFamily === font,
         run: () => shell.setFontFamily(font),
       })),
       ...languages.map((lang) => ({
