@@ -75,10 +75,11 @@ export async function startServer() {
     const timer = setTimeout(() => reject(new Error(`no URL from ${cmd} within ${kStartLimitMs} ms:\n${output}`)), kStartLimitMs);
     const scan = (chunk) => {
       output += chunk;
-      const m = output.match(/https?:\/\/127\.0\.0\.1:\d+\/\S*/);
+      // Only a URL with its end in sight: a chunk may stop in the middle of the token.
+      const m = output.match(/(https?:\/\/127\.0\.0\.1:\d+\/[^\s"'<>]*)[\s"'<>]/);
       if (m) {
         clearTimeout(timer);
-        res(m[0]);
+        res(m[1]);
       }
     };
     child.stdout.on('data', scan);
