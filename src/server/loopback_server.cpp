@@ -55,6 +55,16 @@ std::string DumpJson(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Where the token exchange sends the page: its own path, unless that could leave the origin
+// ("//host/...", a backslash some browsers read as a slash) or split the header.
+std::string RedirectTarget(const std::string& path) {
+  if (path.empty() || path[0] != '/' || path.starts_with("//")) return "/";
+  for (unsigned char c : path) {
+    if (c < 0x21 || c > 0x7e || c == '\\') return "/";
+  }
+  return path;
+}
+
 const EmbeddedAsset* FindAsset(std::string_view path) {
   for (const auto& asset : EmbeddedAssets()) {
     if (asset.path == path) return &asset;
@@ -103,7 +113,7 @@ struct LoopbackServer::Impl {
       res.set_header("Set-Cookie",
                      fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, session));
       res.set_header("Cache-Control", "no-store");
-      res.set_redirect(req.path.empty() ? "/" : req.path, 303);
+      res.set_redirect(RedirectTarget(req.path), 303);
       return httplib::Server::HandlerResponse::Handled;
     }
     const bool protected_path = req.path.starts_with("/api/") || req.path.starts_with("/ipc/");

@@ -68,6 +68,16 @@ TEST_F(LoopbackServerTest, TokenIsTradedForAStrictHttpOnlyCookieAndDroppedFromTh
   EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos) << set_cookie;
   // The cookie is not the token itself.
   EXPECT_EQ(set_cookie.find(server_.Token()), std::string::npos);
+
+  // The redirect keeps the page's own path but never leaves the origin.
+  for (auto [path, want] : {std::pair{"/mail/inbox", "/mail/inbox"}, std::pair{"//evil.example/x", "/"},
+                            std::pair{"/a%0d%0aSet-Cookie:%20x=1", "/"}, std::pair{"/%5c%5cevil", "/"}}) {
+    SCOPED_TRACE(path);
+    auto redirect = Client().Get(std::string(path) + "?token=" + server_.Token());
+    ASSERT_TRUE(redirect);
+    EXPECT_EQ(redirect->status, 303);
+    EXPECT_EQ(redirect->get_header_value("Location"), want);
+  }
 }
 
 TEST_F(LoopbackServerTest, ApiRequestsAreAdmittedOnlyWithTheRightCredentialsHostAndOrigin) {
