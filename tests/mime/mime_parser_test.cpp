@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "filename=fwd.eml\n\nSubject: fwd\n\ninner text\n"
                   "--outer\nContent-Type: text/plain\n\nlater plain\n--outer--\n",
                   "outer plain", "<b>outer</b>",
-                  {{"fwd.eml", "message/rfc822", "Subject: fwd\n\ninner text", "", false}}},
+                  {{"fwd.eml", "message/rfc822", "Subject: fwd\r\n\r\ninner text", "", false}}},
         ParseCase{"charsets_converted_to_utf8",
                   "Content-Type: multipart/alternative; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain; charset=ISO-8859-1\n"

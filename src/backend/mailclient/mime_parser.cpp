@@ -156,8 +156,12 @@ std::string ReadContent(GMimeObject* entity, const std::string& media) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(entity));
     if (content != nullptr) g_mime_data_wrapper_write_to_stream(content, sink.get());
   } else {
-    // An embedded message (or a multipart read as a leaf): its serialised content.
-    g_mime_object_write_content_to_stream(entity, nullptr, sink.get());
+    // An embedded message (or a multipart read as a leaf): GMime parsed it, so it is written out
+    // again, with the CR LF line ends mail travels with (GMime's default would be bare LF).
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+    g_mime_object_write_content_to_stream(entity, options, sink.get());
+    g_mime_format_options_free(options);
   }
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
   std::string data(reinterpret_cast<const char*>(bytes->data), bytes->len);
