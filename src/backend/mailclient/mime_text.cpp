@@ -115,6 +115,7 @@ std::string ExtractPreview(std::string_view text, size_t max_code_points) {
       if (pending_space) append(" ", true);
       pending_space = false;
       append(text.substr(pos, cp.length), cp.valid);
+      if (count > max_code_points) break;  // the cut is known; the rest cannot change it
     }
     pos += cp.length;
   }
