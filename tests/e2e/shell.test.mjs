@@ -67,6 +67,14 @@ describe('app shell', () => {
     await page.getByRole('heading', { name: 'Mail' }).waitFor(kWait);
     await page.getByRole('contentinfo', { name: 'Status' }).waitFor(kWait);
     assert.ok(!page.url().includes('token='), page.url());
+
+    await rail.getByRole('button', { name: 'Mail', exact: true }).focus();
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('Enter');
+    await page.getByRole('heading', { name: 'Planner' }).waitFor(kWait);
+    await page.keyboard.press('End');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Team');
   });
 
   it('keeps module, theme, preset, font and language across a reload', async () => {
