@@ -1,0 +1,472 @@
+#include "backend/repository/sql/sql_message_repository.h"
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "backend/repository/errors.h"
+#include "backend/repository/sql/run_statement.h"
+#include "backend/repository/sql/sql_message_repository_rows.h"
+
+namespace nimbra {
+namespace {
+
+using sql::Exec;
+using sql::NowText;
+
+// Every column but id, in record order. Create, Upsert and BulkCreate bind all of them, filling
+// the schema's defaults for empty values in BindInsert.
+constexpr const char* kInsertMessage =
+    "INSERT INTO messages (account_id, folder_id, message_id, uid, subject, from_address, "
+    "from_name, to_addresses, cc_addresses, bcc_addresses, reply_to, in_reply_to, \"references\", "
+    "date, size, is_read, is_starred, is_answered, is_draft, is_deleted, is_pinned, preview_text, "
+    "body_text, body_html, has_attachments, content_fetched, raw_headers, category, split_id, "
+    "snoozed_until, followup_remind_at, followup_triggered_at, scheduled_send_at, "
+    "ticket_ingested, created_at, updated_at, moved_at, last_viewed_at) VALUES (?, ?, ?, ?, ?, ?, "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+constexpr const char* kUpsertConflict =
+    " ON CONFLICT(folder_id, uid) DO UPDATE SET message_id = excluded.message_id, "
+    "subject = excluded.subject, from_address = excluded.from_address, "
+    "from_name = excluded.from_name, to_addresses = excluded.to_addresses, "
+    "cc_addresses = excluded.cc_addresses, bcc_addresses = excluded.bcc_addresses, "
+    "reply_to = excluded.reply_to, date = excluded.date, size = excluded.size, "
+    "is_read = excluded.is_read, is_starred = excluded.is_starred, "
+    "is_answered = excluded.is_answered, is_draft = excluded.is_draft, "
+    "is_deleted = excluded.is_deleted, preview_text = excluded.preview_text, "
+    "has_attachments = excluded.has_attachments, updated_at = excluded.updated_at RETURNING id";
+
+constexpr const char* kBulkConflict =
+    " ON CONFLICT(folder_id, uid) DO UPDATE SET "
+    "has_attachments = (has_attachments OR excluded.has_attachments)";
+
+std::optional<Timestamp> OptDate(Timestamp t) {
+  if (t == Timestamp{}) return std::nullopt;
+  return t;
+}
+
+// Binds a record to kInsertMessage. Unset timestamps take the current time (`now`), as the
+// columns' defaults would; an unset date stays NULL.
+void BindInsert(SQLite::Statement& st, const Message& m, const std::string& now) {
+  auto time_or_now = [&](Timestamp t) { return t == Timestamp{} ? now : FormatTimestamp(t); };
+  sql::BindAll(st, m.account_id, m.folder_id, m.message_id, m.uid, m.subject, m.from_address,
+               m.from_name, m.to_addresses, m.cc_addresses, m.bcc_addresses, m.reply_to,
+               m.in_reply_to, m.references, OptDate(m.date), m.size, m.is_read, m.is_starred,
+               m.is_answered, m.is_draft, m.is_deleted, m.is_pinned, m.preview_text, m.body_text,
+               m.body_html, m.has_attachments, m.content_fetched, m.raw_headers, m.category,
+               m.split_id, m.snoozed_until, m.followup_remind_at, m.followup_triggered_at,
+               m.scheduled_send_at, m.ticket_ingested, time_or_now(m.created_at),
+               time_or_now(m.updated_at), time_or_now(m.moved_at), m.last_viewed_at);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+struct ThreadingHeaders {
+  std::optional<std::string> in_reply_to;
+  std::optional<std::string> references;
+};
+
+// The first In-Reply-To and References of a raw header block, continuation lines unfolded into
+// one space. A block with a line that is neither a header nor a continuation yields neither,
+// as does a block that starts with a continuation.
+ThreadingHeaders ParseThreadingHeaders(std::string_view block) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  size_t pos = 0;
+  while (pos <= block.size()) {
+    size_t end = block.find('\n', pos);
+    std::string_view line = block.substr(pos, end == std::string_view::npos ? end : end - pos);
+    pos = end == std::string_view::npos ? block.size() + 1 : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the blank line ends the header block
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (headers.empty()) return {};
+      std::string_view more = Trim(line);
+      if (!more.empty()) {
+        std::string& value = headers.back().second;
+        if (!value.empty()) value += ' ';
+        value.append(more);
+      }
+      continue;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return {};
+    std::string_view name = line.substr(0, colon);
+    if (name.find_first_of(" \t") != std::string_view::npos) return {};
+    headers.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+  }
+  ThreadingHeaders found;
+  for (const auto& [name, value] : headers) {
+    if (!found.in_reply_to && EqualsIgnoreCase(name, "In-Reply-To")) found.in_reply_to = value;
+    if (!found.references && EqualsIgnoreCase(name, "References")) found.references = value;
+  }
+  return found;
+}
+
+// Single-row UPDATE by id that reports ErrNotFound when no row matched.
+template <typename... Args>
+Status UpdateOne(const Context& ctx, Database& db, const char* what, const std::string& sql,
+                 const Args&... args) {
+  return sql::RunStatement(ctx, db, what, [&](SQLite::Database& c) -> Status {
+    if (Exec(c, sql, args...) == 0) return Fail(ErrNotFound);
+    return {};
+  });
+}
+
+}  // namespace
+
+SqlMessageRepository::SqlMessageRepository(Database& db, std::shared_ptr<Logger> logger)
+    : db_(db), logger_(std::move(logger)) {}
+
+Status SqlMessageRepository::Create(const Context& ctx, Message& message) {
+  if (ctx.Done()) return FailWrap("insert message", ctx.Err());
+  const std::string now = NowText();
+  auto id = db_.With([&](SQLite::Database& c) {
+    SQLite::Statement st(c, std::string(kInsertMessage) + " RETURNING id");
+    BindInsert(st, message, now);
+    st.executeStep();
+    return sql::Int(st.getColumn(0));
+  });
+  if (!id) {
+    if (is(id.error(), ErrUniqueViolation)) {
+      return FailWrap(fmt::format("message already exists (folder_id={}, uid={})",
+                                  message.folder_id, message.uid),
+                      id.error());
+    }
+    return FailWrap("insert message", id.error());
+  }
+  message.id = *id;
+  return {};
+}
+
+Result<Message> SqlMessageRepository::GetByID(const Context& ctx, int64_t id) const {
+  return sql::RunStatement(ctx, db_, "select message by id",
+                           [&](SQLite::Database& c) -> Result<Message> {
+                             SQLite::Statement st(c, fmt::format("SELECT {} FROM messages m "
+                                                                 "WHERE m.id = ?",
+                                                                 sql::kMessageColumns));
+                             st.bind(1, id);
+                             if (!st.executeStep()) return Fail(ErrNotFound);
+                             return sql::ReadMessage(st);
+                           });
+}
+
+Result<Message> SqlMessageRepository::GetByFolderAndUID(const Context& ctx, int64_t folder_id,
+                                                        int64_t uid) const {
+  return sql::RunStatement(
+      ctx, db_, "select message by folder and uid", [&](SQLite::Database& c) -> Result<Message> {
+        SQLite::Statement st(c, fmt::format("SELECT {} FROM messages m WHERE m.folder_id = ? "
+                                            "AND m.uid = ?",
+                                            sql::kMessageColumns));
+        sql::BindAll(st, folder_id, uid);
+        if (!st.executeStep()) return Fail(ErrNotFound);
+        return sql::ReadMessage(st);
+      });
+}
+
+Status SqlMessageRepository::Update(const Context& ctx, const Message& m) {
+  constexpr const char* kUpdate =
+      "UPDATE messages SET account_id = ?, folder_id = ?, message_id = ?, uid = ?, subject = ?, "
+      "from_address = ?, from_name = ?, to_addresses = ?, cc_addresses = ?, bcc_addresses = ?, "
+      "reply_to = ?, in_reply_to = ?, \"references\" = ?, date = ?, size = ?, is_read = ?, "
+      "is_starred = ?, is_answered = ?, is_draft = ?, is_deleted = ?, is_pinned = ?, "
+      "preview_text = ?, body_text = ?, body_html = ?, has_attachments = ?, content_fetched = ?, "
+      "raw_headers = ?, category = ?, split_id = ?, snoozed_until = ?, followup_remind_at = ?, "
+      "followup_triggered_at = ?, scheduled_send_at = ?, ticket_ingested = ?, created_at = ?, "
+      "updated_at = ?, moved_at = ?, last_viewed_at = ? WHERE id = ?";
+  return UpdateOne(ctx, db_, "update message", kUpdate, m.account_id, m.folder_id, m.message_id,
+                   m.uid, m.subject, m.from_address, m.from_name, m.to_addresses, m.cc_addresses,
+                   m.bcc_addresses, m.reply_to, m.in_reply_to, m.references, OptDate(m.date),
+                   m.size, m.is_read, m.is_starred, m.is_answered, m.is_draft, m.is_deleted,
+                   m.is_pinned, m.preview_text, m.body_text, m.body_html, m.has_attachments,
+                   m.content_fetched, m.raw_headers, m.category, m.split_id, m.snoozed_until,
+                   m.followup_remind_at, m.followup_triggered_at, m.scheduled_send_at,
+                   m.ticket_ingested, m.created_at, m.updated_at, m.moved_at, m.last_viewed_at,
+                   m.id);
+}
+
+Status SqlMessageRepository::Upsert(const Context& ctx, Message& message) {
+  const std::string now = NowText();
+  auto id = sql::RunStatement(ctx, db_, "upsert message", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, std::string(kInsertMessage) + kUpsertConflict);
+    BindInsert(st, message, now);
+    st.executeStep();
+    return sql::Int(st.getColumn(0));
+  });
+  if (!id) return Fail(id.error());
+  message.id = *id;
+  return {};
+}
+
+Status SqlMessageRepository::BulkCreate(const Context& ctx, const std::vector<Message>& messages) {
+  if (messages.empty()) return {};
+  if (ctx.Done()) return FailWrap("bulk create messages", ctx.Err());
+  const std::string now = NowText();
+  // One transaction and one prepared statement for all rows: the statement is compiled once and
+  // the rows reach the disk in a single commit, which is what makes large syncs fast.
+  auto done = db_.Transaction([&](SQLite::Database& c) {
+    SQLite::Statement st(c, std::string(kInsertMessage) + kBulkConflict);
+    for (const Message& m : messages) {
+      BindInsert(st, m, now);
+      st.exec();
+      st.reset();
+    }
+  });
+  if (!done) return FailWrap("bulk create messages", done.error());
+  return {};
+}
+
+Status SqlMessageRepository::Delete(const Context& ctx, int64_t id) {
+  return UpdateOne(ctx, db_, "delete message", "DELETE FROM messages WHERE id = ?", id);
+}
+
+Result<std::string> SqlMessageRepository::GetRawHeaders(const Context& ctx, int64_t id) const {
+  return sql::RunStatement(ctx, db_, "get raw headers",
+                           [&](SQLite::Database& c) -> Result<std::string> {
+                             SQLite::Statement st(c, "SELECT raw_headers FROM messages WHERE id = ?");
+                             st.bind(1, id);
+                             if (!st.executeStep()) return Fail(ErrNotFound);
+                             return sql::Text(st.getColumn(0));
+                           });
+}
+
+Status SqlMessageRepository::UpdateBody(const Context& ctx, int64_t id,
+                                        const std::string& body_text, const std::string& body_html,
+                                        const std::string& preview_text, bool has_attachments,
+                                        const std::string& raw_headers) {
+  ThreadingHeaders threading;
+  if (!raw_headers.empty()) threading = ParseThreadingHeaders(raw_headers);
+  // A NULL parameter keeps the stored value: a header that was not found changes nothing.
+  return UpdateOne(ctx, db_, "update message body",
+                   "UPDATE messages SET body_text = ?, body_html = ?, preview_text = ?, "
+                   "has_attachments = ?, content_fetched = 1, raw_headers = ?, updated_at = ?, "
+                   "in_reply_to = COALESCE(?, in_reply_to), "
+                   "\"references\" = COALESCE(?, \"references\") WHERE id = ?",
+                   body_text, body_html, preview_text, has_attachments, raw_headers, NowText(),
+                   threading.in_reply_to, threading.references, id);
+}
+
+Status SqlMessageRepository::UpdateFlags(const Context& ctx, int64_t id, const FlagValues& f) {
+  return UpdateOne(ctx, db_, "update message flags",
+                   "UPDATE messages SET is_read = ?, is_starred = ?, is_answered = ?, "
+                   "is_draft = ?, is_deleted = ?, updated_at = ? WHERE id = ?",
+                   f.is_read, f.is_starred, f.is_answered, f.is_draft, f.is_deleted, NowText(), id);
+}
+
+Status SqlMessageRepository::UpdateUID(const Context& ctx, int64_t id, int64_t uid) {
+  return UpdateOne(ctx, db_, "update message uid",
+                   "UPDATE messages SET uid = ?, updated_at = ? WHERE id = ?", uid, NowText(), id);
+}
+
+Status SqlMessageRepository::UpdateCategory(const Context& ctx, int64_t id, int64_t category) {
+  return UpdateOne(ctx, db_, "update message category",
+                   "UPDATE messages SET category = ?, updated_at = ? WHERE id = ?", category,
+                   NowText(), id);
+}
+
+Status SqlMessageRepository::TouchLastViewed(const Context& ctx, int64_t id) {
+  return sql::RunStatement(ctx, db_, "touch last_viewed_at", [&](SQLite::Database& c) {
+    Exec(c, "UPDATE messages SET last_viewed_at = ? WHERE id = ?", NowText(), id);
+  });
+}
+
+Result<int64_t> SqlMessageRepository::GetMaxUIDByFolder(const Context& ctx,
+                                                        int64_t folder_id) const {
+  return sql::RunStatement(ctx, db_, "get max uid", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, "SELECT COALESCE(MAX(uid), 0) FROM messages "
+                            "WHERE folder_id = ? AND uid >= 0");
+    st.bind(1, folder_id);
+    return sql::ReadCount(st);
+  });
+}
+
+Result<std::vector<int64_t>> SqlMessageRepository::ListUIDsByFolder(const Context& ctx,
+                                                                   int64_t folder_id) const {
+  return sql::RunStatement(ctx, db_, "list uids", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, "SELECT uid FROM messages WHERE folder_id = ? ORDER BY uid ASC");
+    st.bind(1, folder_id);
+    return sql::ReadIDs(st);
+  });
+}
+
+Result<std::vector<uint32_t>> SqlMessageRepository::ListUIDsOlderThan(const Context& ctx,
+                                                                      int64_t folder_id,
+                                                                      Timestamp cutoff) const {
+  return sql::RunStatement(ctx, db_, "list uids older than", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, "SELECT uid FROM messages WHERE folder_id = ? AND moved_at < ? "
+                            "AND uid > 0");
+    sql::BindAll(st, folder_id, cutoff);
+    std::vector<uint32_t> uids;
+    while (st.executeStep()) uids.push_back(static_cast<uint32_t>(sql::Int(st.getColumn(0))));
+    return uids;
+  });
+}
+
+Status SqlMessageRepository::DeleteByFolder(const Context& ctx, int64_t folder_id) {
+  return sql::RunStatement(ctx, db_, "delete messages by folder", [&](SQLite::Database& c) {
+    Exec(c, "DELETE FROM messages WHERE folder_id = ?", folder_id);
+  });
+}
+
+Status SqlMessageRepository::DeleteByAccount(const Context& ctx, int64_t account_id) {
+  return sql::RunStatement(ctx, db_, "delete messages by account", [&](SQLite::Database& c) {
+    Exec(c, "DELETE FROM messages WHERE account_id = ?", account_id);
+  });
+}
+
+Status SqlMessageRepository::DeleteByFolderAboveUID(const Context& ctx, int64_t folder_id,
+                                                    int64_t uid) {
+  return sql::RunStatement(ctx, db_, "delete stale messages", [&](SQLite::Database& c) {
+    Exec(c, "DELETE FROM messages WHERE folder_id = ? AND (uid > ? OR uid < 0)", folder_id, uid);
+  });
+}
+
+Status SqlMessageRepository::DeleteByFolderNotInUIDs(const Context& ctx, int64_t folder_id,
+                                                     const std::vector<int64_t>& uids) {
+  if (uids.empty()) return DeleteByFolder(ctx, folder_id);
+  return sql::RunStatement(ctx, db_, "delete messages not in UIDs", [&](SQLite::Database& c) {
+    // The list can be longer than SQLite's parameter limit: it goes in as one JSON array.
+    std::string list = "[";
+    for (size_t i = 0; i < uids.size(); ++i) {
+      if (i > 0) list += ',';
+      list += std::to_string(uids[i]);
+    }
+    list += ']';
+    Exec(c,
+         "DELETE FROM messages WHERE folder_id = ? AND uid NOT IN "
+         "(SELECT value FROM json_each(?))",
+         folder_id, list);
+  });
+}
+
+Result<int64_t> SqlMessageRepository::DeleteOlderThan(const Context& ctx, int64_t folder_id,
+                                                      Timestamp cutoff) {
+  return sql::RunStatement(ctx, db_, "delete messages older than", [&](SQLite::Database& c) {
+    return Exec(c, "DELETE FROM messages WHERE folder_id = ? AND moved_at < ?", folder_id, cutoff);
+  });
+}
+
+Result<int64_t> SqlMessageRepository::DeleteOlderThanBatch(const Context& ctx, int64_t folder_id,
+                                                           Timestamp cutoff, int batch_size) {
+  if (batch_size <= 0) batch_size = kDefaultDeleteBatch;
+  int64_t total = 0;
+  while (true) {
+    // Each pass is its own statement, so the writer lock is released between passes.
+    auto deleted = sql::RunStatement(ctx, db_, "delete messages batch", [&](SQLite::Database& c) {
+      return Exec(c,
+                  "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE folder_id = ? "
+                  "AND moved_at < ? AND scheduled_send_at IS NULL LIMIT ?)",
+                  folder_id, cutoff, batch_size);
+    });
+    if (!deleted) {
+      logger_->Warn("delete messages batch: pass failed",
+                    {{"folderId", folder_id}, {"deleted", total}, {"error", deleted.error()}});
+      return Fail(deleted.error());
+    }
+    total += *deleted;
+    if (*deleted < batch_size) return total;
+  }
+}
+
+Status SqlMessageRepository::BulkUpdateFlags(const Context& ctx, int64_t folder_id,
+                                             const std::vector<FlagUpdate>& updates) {
+  if (updates.empty()) return {};
+  if (ctx.Done()) return FailWrap("begin tx", ctx.Err());
+  const std::string now = NowText();
+  bool began = false;
+  std::optional<Error> step_error;
+  auto done = db_.Transaction([&](SQLite::Database& c) -> Status {
+    began = true;
+    SQLite::Statement st(c, "UPDATE messages SET is_read = ?, is_starred = ?, is_answered = ?, "
+                            "is_draft = ?, is_deleted = ?, updated_at = ? "
+                            "WHERE folder_id = ? AND uid = ?");
+    for (const FlagUpdate& u : updates) {
+      try {
+        sql::BindAll(st, u.flags.is_read, u.flags.is_starred, u.flags.is_answered,
+                     u.flags.is_draft, u.flags.is_deleted, now, folder_id, u.uid);
+        st.exec();
+        st.reset();
+      } catch (const SQLite::Exception& e) {
+        step_error = Error(fmt::format("update flags for uid {}: {}", u.uid, e.what()));
+        return Fail(*step_error);
+      }
+    }
+    return {};
+  });
+  if (done) return {};
+  if (step_error) return Fail(*step_error);
+  return FailWrap(began ? "commit" : "begin tx", done.error());
+}
+
+Result<MoveResult> SqlMessageRepository::BulkMoveToFolder(const Context& ctx,
+                                                          const std::vector<int64_t>& ids,
+                                                          int64_t destination_folder_id) {
+  if (ids.empty()) return MoveResult{};
+  if (ctx.Done()) return FailWrap("begin tx", ctx.Err());
+  bool began = false;
+  std::optional<Error> step_error;
+  auto chunk_sql = [](const char* head, size_t n) {
+    std::string sql = head;
+    sql += " WHERE id IN (";
+    for (size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
+    return sql + ")";
+  };
+  auto result = db_.Transaction([&](SQLite::Database& c) -> Result<MoveResult> {
+    began = true;
+    MoveResult moved;
+    for (size_t start = 0; start < ids.size(); start += kMoveChunkSize) {
+      size_t end = std::min(ids.size(), start + kMoveChunkSize);
+      try {
+        SQLite::Statement st(c, chunk_sql("SELECT id, uid FROM messages", end - start));
+        for (size_t i = start; i < end; ++i) st.bind(static_cast<int>(i - start + 1), ids[i]);
+        while (st.executeStep()) {
+          int64_t id = sql::Int(st.getColumn(0));
+          moved.moved_ids.push_back(id);
+          moved.previous_uids[id] = sql::Int(st.getColumn(1));
+        }
+      } catch (const SQLite::Exception& e) {
+        step_error = Error(
+            fmt::format("fetch original uids (chunk {}-{}): {}", start, end - 1, e.what()));
+        return Fail(*step_error);
+      }
+    }
+    // Nothing to move: the transaction ends without having changed anything.
+    if (moved.moved_ids.empty()) return moved;
+    const std::string now = NowText();
+    const auto& found = moved.moved_ids;
+    for (size_t start = 0; start < found.size(); start += kMoveChunkSize) {
+      size_t end = std::min(found.size(), start + kMoveChunkSize);
+      try {
+        SQLite::Statement st(
+            c, chunk_sql("UPDATE messages SET folder_id = ?, uid = -id, updated_at = ?, "
+                         "moved_at = ?",
+                         end - start));
+        sql::BindAll(st, destination_folder_id, now, now);
+        for (size_t i = start; i < end; ++i) st.bind(static_cast<int>(i - start + 4), found[i]);
+        st.exec();
+      } catch (const SQLite::Exception& e) {
+        step_error = Error(fmt::format("bulk move (chunk {}-{}): {}", start, end - 1, e.what()));
+        return Fail(*step_error);
+      }
+    }
+    return moved;
+  });
+  if (result) return result;
+  if (step_error) return Fail(*step_error);
+  return FailWrap(began ? "commit" : "begin tx", result.error());
+}
+
+}  // namespace nimbra
