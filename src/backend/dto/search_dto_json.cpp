@@ -1,10 +1,8 @@
 #include "backend/dto/search_dto_json.h"
 
-#include <algorithm>
-#include <cstdint>
-
 #include <nlohmann/json.hpp>
 
+#include "backend/dto/json_int.h"
 #include "backend/dto/message_dto_json.h"
 
 namespace nimbra {
@@ -16,39 +14,22 @@ void to_json(nlohmann::json& j, const SearchRequest& r) {
   if (r.account_id != 0) j["accountId"] = r.account_id;
 }
 
-namespace {
-
-// A page size or offset: any JSON number, clamped into int's range (the search clamps further);
-// a huge or fractional number must not overflow.
-int ClampedInt(const nlohmann::json& v) {
-  if (v.is_number_unsigned()) {
-    return static_cast<int>(std::min<uint64_t>(v.get<uint64_t>(), INT32_MAX));
-  }
-  if (v.is_number_integer()) {
-    return static_cast<int>(std::clamp<int64_t>(v.get<int64_t>(), INT32_MIN, INT32_MAX));
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (d != d) return 0;  // NaN never comes from JSON text, but a caller may build one
-    return static_cast<int>(std::clamp<double>(d, INT32_MIN, INT32_MAX));
-  }
-  throw nlohmann::json::type_error::create(
-      302, "type must be number, but is " + std::string(v.type_name()), &v);
-}
-
-}  // namespace
-
 void from_json(const nlohmann::json& j, SearchRequest& r) {
   r = SearchRequest{};
-  if (!j.is_object()) throw nlohmann::json::type_error::create(302, "search request must be an object", &j);
+  if (!j.is_object()) {
+    throw nlohmann::json::type_error::create(302, "search request must be an object", &j);
+  }
   auto read = [&](const char* key, auto& field) {
     if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(field);
   };
   read("query", r.query);
-  read("folderId", r.folder_id);
-  read("accountId", r.account_id);
-  if (auto it = j.find("limit"); it != j.end() && !it->is_null()) r.limit = ClampedInt(*it);
-  if (auto it = j.find("offset"); it != j.end() && !it->is_null()) r.offset = ClampedInt(*it);
+  auto number = [&](const char* key, auto& field, auto convert) {
+    if (auto it = j.find(key); it != j.end() && !it->is_null()) field = convert(*it);
+  };
+  number("folderId", r.folder_id, ClampedInt64);
+  number("accountId", r.account_id, ClampedInt64);
+  number("limit", r.limit, ClampedInt);
+  number("offset", r.offset, ClampedInt);
   read("sortBy", r.sort_by);
   read("sortOrder", r.sort_order);
 }

@@ -1,0 +1,112 @@
+#include "backend/dto/account_dto_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "backend/dto/json_int.h"
+
+namespace nimbra {
+namespace {
+
+void RequireObject(const nlohmann::json& j, const char* what) {
+  if (!j.is_object()) {
+    throw nlohmann::json::type_error::create(
+        302, std::string(what) + " must be an object, but is " + j.type_name(), &j);
+  }
+}
+
+template <typename T>
+void Read(const nlohmann::json& j, const char* key, T& field) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(field);
+}
+
+template <typename T>
+void Read(const nlohmann::json& j, const char* key, std::optional<T>& field) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) field = it->template get<T>();
+}
+
+void ReadInt(const nlohmann::json& j, const char* key, int& field) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) field = ClampedInt(*it);
+}
+
+void ReadInt(const nlohmann::json& j, const char* key, std::optional<int>& field) {
+  if (auto it = j.find(key); it != j.end() && !it->is_null()) field = ClampedInt(*it);
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& j, const ServerSettings& s) {
+  j = nlohmann::json{{"host", s.host}, {"port", s.port}, {"security", s.security}};
+}
+
+void from_json(const nlohmann::json& j, ServerSettings& s) {
+  RequireObject(j, "server settings");
+  s = ServerSettings{};
+  Read(j, "host", s.host);
+  ReadInt(j, "port", s.port);
+  Read(j, "security", s.security);
+}
+
+void to_json(nlohmann::json& j, const AccountDTO& a) {
+  j = nlohmann::json{
+      {"id", a.id},
+      {"displayName", a.display_name},
+      {"emailAddress", a.email_address},
+      {"accountType", a.account_type},
+      {"authMethod", a.auth_method},
+      {"smtpSettings", a.smtp_settings},
+      {"username", a.username},
+      {"isEnabled", a.is_enabled},
+      {"sortOrder", a.sort_order},
+      {"signatureHtml", a.signature_html},
+      {"signatureText", a.signature_text},
+      {"accountPurpose", a.account_purpose},
+      {"createdAt", FormatRFC3339(a.created_at)},
+      {"updatedAt", FormatRFC3339(a.updated_at)},
+  };
+  if (a.oauth_provider) j["oauthProvider"] = *a.oauth_provider;
+  if (a.imap_settings) j["imapSettings"] = *a.imap_settings;
+  if (a.pop3_settings) j["pop3Settings"] = *a.pop3_settings;
+  if (a.hosting_panel) j["hostingPanel"] = *a.hosting_panel;
+  if (a.logo_url) j["logoUrl"] = *a.logo_url;
+  if (a.team_id && !a.team_id->empty()) j["teamId"] = *a.team_id;
+}
+
+void from_json(const nlohmann::json& j, CreateAccountRequest& r) {
+  RequireObject(j, "create account request");
+  r = CreateAccountRequest{};
+  Read(j, "displayName", r.display_name);
+  Read(j, "emailAddress", r.email_address);
+  Read(j, "accountType", r.account_type);
+  Read(j, "authMethod", r.auth_method);
+  Read(j, "oauthProvider", r.oauth_provider);
+  Read(j, "imapSettings", r.imap_settings);
+  Read(j, "pop3Settings", r.pop3_settings);
+  Read(j, "smtpSettings", r.smtp_settings);
+  Read(j, "username", r.username);
+  Read(j, "password", r.password);
+  Read(j, "logoUrl", r.logo_url);
+  Read(j, "isEnabled", r.is_enabled);
+  ReadInt(j, "sortOrder", r.sort_order);
+}
+
+void from_json(const nlohmann::json& j, UpdateAccountRequest& r) {
+  RequireObject(j, "update account request");
+  r = UpdateAccountRequest{};
+  Read(j, "displayName", r.display_name);
+  Read(j, "emailAddress", r.email_address);
+  Read(j, "accountType", r.account_type);
+  Read(j, "authMethod", r.auth_method);
+  Read(j, "oauthProvider", r.oauth_provider);
+  Read(j, "imapSettings", r.imap_settings);
+  Read(j, "pop3Settings", r.pop3_settings);
+  Read(j, "smtpSettings", r.smtp_settings);
+  Read(j, "username", r.username);
+  Read(j, "password", r.password);
+  Read(j, "logoUrl", r.logo_url);
+  Read(j, "isEnabled", r.is_enabled);
+  ReadInt(j, "sortOrder", r.sort_order);
+  Read(j, "signatureHtml", r.signature_html);
+  Read(j, "signatureText", r.signature_text);
+}
+
+}  // namespace nimbra
