@@ -1,0 +1,55 @@
+#include "backend/mailclient/imap/response_reader.h"
+
+#include <fmt/format.h>
+
+namespace nimbra::imap {
+
+Result<std::optional<size_t>> LiteralAnnouncement(std::string_view line, size_t max_literal) {
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  if (digits.empty()) return Fail("malformed literal announcement");
+  size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return Fail("malformed literal announcement");
+    n = n * 10 + static_cast<size_t>(c - '0');
+    if (n > max_literal)
+      return Fail(Error::With(net::ErrTooLarge,
+                              fmt::format("literal larger than {} bytes", max_literal)));
+  }
+  return n;
+}
+
+Result<std::string> ResponseReader::Next(const Context& ctx) {
+  for (;;) {
+    if (literal_missing_ > 0) {
+      size_t missing = literal_missing_;
+      auto read = conn_.ReadExact(ctx, literal_missing_, partial_, &missing);
+      literal_missing_ = missing;
+      NIMBRA_TRY(read);
+    }
+    NIMBRA_ASSIGN_OR_RETURN(std::string line, conn_.ReadLine(ctx, limits_.max_line));
+    NIMBRA_ASSIGN_OR_RETURN(std::optional<size_t> literal,
+                            LiteralAnnouncement(line, limits_.max_literal));
+    size_t total = partial_.size() + line.size() + 2 + literal.value_or(0);
+    if (total > limits_.max_response) {
+      partial_.clear();
+      literal_missing_ = 0;
+      return Fail(Error::With(net::ErrTooLarge,
+                              fmt::format("response larger than {} bytes", limits_.max_response)));
+    }
+    partial_ += line;
+    if (!literal) {
+      std::string done = std::move(partial_);
+      partial_.clear();
+      return done;
+    }
+    partial_ += "\r\n";
+    literal_missing_ = *literal;
+    // No reserve(): memory grows with bytes that actually arrive, not with what was announced.
+  }
+}
+
+}  // namespace nimbra::imap

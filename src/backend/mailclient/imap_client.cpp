@@ -1,0 +1,450 @@
+#include "backend/mailclient/imap_client.h"
+
+#include <map>
+
+#include <fmt/format.h>
+
+#include "backend/mailclient/imap/command_builder.h"
+#include "backend/mailclient/imap/message_data.h"
+#include "backend/mailclient/imap/session.h"
+#include "backend/mailclient/quote.h"
+#include "backend/mailclient/sasl.h"
+
+#if __has_include("backend/mailclient/mime_parser.h")
+#include "backend/mailclient/mime_parser.h"
+#include "backend/mailclient/mime_text.h"
+#define NIMBRA_HAVE_MIME_PARSER 1
+#endif
+
+namespace nimbra {
+namespace {
+
+using imap::CommandBuilder;
+
+constexpr auto kLogoutTimeout = std::chrono::seconds(5);
+
+Result<MessageBody> ParseFetchedMessage(std::string_view raw) {
+#ifdef NIMBRA_HAVE_MIME_PARSER
+  NIMBRA_ASSIGN_OR_RETURN(MessageBody body, ParseMessage(raw));
+  body.raw_headers = ExtractRawHeaders(raw);
+  return body;
+#else
+  (void)raw;
+  return Fail("message parser not available");
+#endif
+}
+
+// A keyword becomes an atom inside a flag list; anything else could change the command.
+bool IsValidKeyword(std::string_view keyword) {
+  if (keyword.empty()) return false;
+  for (char c : keyword) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f) return false;
+    if (std::string_view("(){%*\"]").find(c) != std::string_view::npos) return false;
+  }
+  // A backslash only as the first character of a system flag.
+  return keyword.find('\\', 1) == std::string_view::npos;
+}
+
+Error ConnectionFailed(std::string_view detail, const Error& cause) {
+  return Error::Keeping(fmt::format("{}: {}{}", ErrConnectionFailed.text, detail, cause.Text()),
+                        cause)
+      .Mark(ErrConnectionFailed);
+}
+
+}  // namespace
+
+Status ImapAuthenticate(const Context& ctx, imap::Session& session,
+                        const ConnectionConfig& config) {
+  const Credential& cred = config.credential;
+  if (cred.auth_method == "xoauth2") {
+    return session.Authenticate(ctx, "XOAUTH2",
+                                sasl::XOAuth2Response(config.username, cred.access_token),
+                                [](std::string_view) { return std::string(); });
+  }
+  if (cred.auth_method == "oauthbearer") {
+    return session.Authenticate(
+        ctx, "OAUTHBEARER", sasl::OAuthBearerResponse(config.username, cred.access_token),
+        [](std::string_view) { return std::string(sasl::kOAuthBearerErrorAck); });
+  }
+  return session.Login(ctx, config.username, config.password);
+}
+
+IMAPClient::IMAPClient() = default;
+IMAPClient::~IMAPClient() = default;
+
+Status IMAPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
+  std::lock_guard lock(mu_);
+  auto security = imap::ParseSecurity(config.security);
+  if (!security) {
+    return Fail(Error::With(ErrConnectionFailed,
+                            "unsupported security type " + Quoted(config.security)));
+  }
+  if (session_) {
+    (void)session_->Close();
+    session_.reset();
+  }
+  auto session = imap::Session::Dial(ctx, config.host, config.port, *security);
+  if (!session) return Fail(ConnectionFailed("", session.error()));
+  if (auto auth = ImapAuthenticate(ctx, **session, config); !auth) {
+    (void)(*session)->Close();
+    const std::string& text = auth.error().Text();
+    if (text.find("AUTHENTICATIONFAILED") != std::string::npos ||
+        text.find("Invalid credentials") != std::string::npos ||
+        text.find("LOGIN failed") != std::string::npos) {
+      return Fail(Error::Keeping(fmt::format("{}: {}", ErrAuthenticationFailed.text, text),
+                                 auth.error())
+                      .Mark(ErrAuthenticationFailed));
+    }
+    return Fail(ConnectionFailed("login: ", auth.error()));
+  }
+  session_ = std::move(*session);
+  return {};
+}
+
+Status IMAPClient::Disconnect() {
+  std::lock_guard lock(mu_);
+  if (!session_) return {};
+  auto [ctx, cancel] = Context::WithTimeout(Context(), kLogoutTimeout);
+  (void)session_->Logout(ctx);  // the connection goes either way
+  cancel();
+  auto closed = session_->Close();
+  session_.reset();
+  return closed;
+}
+
+bool IMAPClient::IsConnected() const {
+  std::lock_guard lock(mu_);
+  return session_ != nullptr;
+}
+
+bool IMAPClient::SupportsCondStore() const {
+  std::lock_guard lock(mu_);
+  return session_ && session_->HasCapability("CONDSTORE");
+}
+
+Result<IMAPClient::Selection> IMAPClient::Select(const Context& ctx, std::string_view folder,
+                                                 bool condstore) {
+  CommandBuilder select("SELECT");
+  select.Mailbox(folder);
+  if (condstore) select.Open().Token("CONDSTORE").Close();
+  Selection selection;
+  auto done = session_->Execute(ctx, select.Build(), [&](imap::UntaggedResponse& r) -> Status {
+    auto* status = std::get_if<imap::StatusResponse>(&r.data);
+    if (status == nullptr || !status->code || status->code->args.empty()) return {};
+    const auto& code = *status->code;
+    auto number = [&]() -> uint64_t {
+      try {
+        return std::stoull(code.args[0]);
+      } catch (...) {  // a malformed number reads as "not given", like a missing code
+        return 0;
+      }
+    };
+    if (code.name == "UIDVALIDITY") selection.uid_validity = static_cast<uint32_t>(number());
+    else if (code.name == "UIDNEXT") selection.uid_next = static_cast<uint32_t>(number());
+    else if (code.name == "HIGHESTMODSEQ") selection.highest_mod_seq = number();
+    return {};
+  });
+  if (!done) {
+    Error err = wrap("select " + Quoted(folder), done.error());
+    if (done.error().Text().find("[NONEXISTENT]") != std::string::npos) err.Mark(ErrFolderNotFound);
+    return Fail(std::move(err));
+  }
+  return selection;
+}
+
+Status IMAPClient::Store(const Context& ctx, std::string_view uid_set, std::string_view action,
+                         std::string_view flag_list) {
+  auto done = session_->Execute(
+      ctx, CommandBuilder("UID STORE").Token(uid_set).Token(action).Token(flag_list).Build());
+  if (!done) return Fail(done.error());
+  return {};
+}
+
+Result<std::vector<FolderInfo>> IMAPClient::ListFolders(const Context& ctx) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  CommandBuilder list("LIST");
+  list.String("").String("*");
+  // Servers without the extensions would reject the whole command; they get a plain LIST.
+  if (session_->HasCapability("LIST-EXTENDED")) {
+    list.Token("RETURN").Open().Token("SUBSCRIBED");
+    if (session_->HasCapability("LIST-STATUS")) {
+      list.Token("STATUS").Open().Token("MESSAGES UIDNEXT UIDVALIDITY UNSEEN");
+      if (session_->HasCapability("CONDSTORE")) list.Token("HIGHESTMODSEQ");
+      list.Close();
+    }
+    list.Close();
+  }
+  std::vector<imap::ListData> mailboxes;
+  std::map<std::string, imap::StatusData> statuses;
+  auto done = session_->Execute(ctx, list.Build(), [&](imap::UntaggedResponse& r) -> Status {
+    if (auto* mailbox = std::get_if<imap::ListData>(&r.data)) {
+      mailboxes.push_back(std::move(*mailbox));
+    } else if (auto* status = std::get_if<imap::StatusData>(&r.data)) {
+      statuses[status->mailbox] = std::move(*status);
+    }
+    return {};
+  });
+  if (!done) return FailWrap("list folders", done.error());
+  std::vector<FolderInfo> folders;
+  folders.reserve(mailboxes.size());
+  for (auto& mailbox : mailboxes) {
+    FolderInfo info;
+    info.name = imap::MailboxBaseName(mailbox.mailbox, mailbox.delimiter);
+    info.full_path = mailbox.mailbox;
+    info.attributes = std::move(mailbox.attributes);
+    for (const auto& attr : info.attributes)
+      if (attr == "\\Subscribed") info.subscribed = true;
+    if (auto it = statuses.find(info.full_path); it != statuses.end()) {
+      const imap::StatusData& s = it->second;
+      info.message_count = s.messages.value_or(0);
+      info.unread_count = s.unseen.value_or(0);
+      info.uid_validity = s.uid_validity.value_or(0);
+      info.uid_next = s.uid_next.value_or(0);
+      info.highest_mod_seq = s.highest_mod_seq.value_or(0);
+    }
+    folders.push_back(std::move(info));
+  }
+  return folders;
+}
+
+Result<FolderStatus> IMAPClient::GetFolderStatus(const Context& ctx, std::string_view folder) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  FolderStatus out;
+  auto done = session_->Execute(
+      ctx,
+      CommandBuilder("STATUS").Mailbox(folder).Open().Token("MESSAGES UIDNEXT UIDVALIDITY UNSEEN")
+          .Close().Build(),
+      [&](imap::UntaggedResponse& r) -> Status {
+        if (auto* s = std::get_if<imap::StatusData>(&r.data)) {
+          out.message_count = s->messages.value_or(0);
+          out.unread_count = s->unseen.value_or(0);
+          out.uid_validity = s->uid_validity.value_or(0);
+          out.uid_next = s->uid_next.value_or(0);
+        }
+        return {};
+      });
+  if (!done) {
+    Error err = wrap("status " + Quoted(folder), done.error());
+    if (done.error().Text().find("[NONEXISTENT]") != std::string::npos) err.Mark(ErrFolderNotFound);
+    return Fail(std::move(err));
+  }
+  return out;
+}
+
+Result<FetchEnvelopesResult> IMAPClient::FetchEnvelopes(
+    const Context& ctx, std::string_view folder, uint32_t since_uid,
+    const std::optional<FetchEnvelopesOptions>& options) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  const bool condstore = session_->HasCapability("CONDSTORE");
+  NIMBRA_ASSIGN_OR_RETURN(Selection selection, Select(ctx, folder, condstore));
+  FetchEnvelopesResult result;
+  result.uid_validity = selection.uid_validity;
+  result.uid_next = selection.uid_next;
+  result.highest_mod_seq = selection.highest_mod_seq;
+  if (since_uid == UINT32_MAX) return result;  // no UID can follow
+
+  std::string items = "UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (";
+  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i) {
+    if (i > 0) items += ' ';
+    items += imap::kClassificationHeaders[i];
+  }
+  items += ")]";
+  const bool changed_since = condstore && options && options->changed_since != 0;
+  if (changed_since) items += " MODSEQ";
+  CommandBuilder fetch("UID FETCH");
+  fetch.Token(fmt::format("{}:*", since_uid + 1)).Open().Token(items).Close();
+  if (changed_since) fetch.Open().Token("CHANGEDSINCE").Number(options->changed_since).Close();
+
+  // Each FETCH response becomes an envelope as it arrives; the response itself is dropped, so
+  // memory follows the envelopes, not the wire.
+  auto done = session_->Execute(ctx, fetch.Build(), [&](imap::UntaggedResponse& r) -> Status {
+    if (auto* data = std::get_if<imap::FetchData>(&r.data)) {
+      if (auto envelope = imap::BuildEnvelope(*data)) result.envelopes.push_back(std::move(*envelope));
+    }
+    return {};
+  });
+  if (!done) {
+    // Some servers answer a fetch of an empty range with NO or BAD; that means "nothing new".
+    // A broken connection or a cancellation is no such answer and must not pass for one.
+    if (!result.envelopes.empty() || !is(done.error(), imap::ErrCommandRefused))
+      return FailWrap("fetch envelopes", done.error());
+  }
+  return result;
+}
+
+Result<MessageBody> IMAPClient::FetchBody(const Context& ctx, std::string_view folder,
+                                          uint32_t uid) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  bool found = false;
+  std::optional<MessageBody> body;
+  auto done = session_->Execute(
+      ctx, CommandBuilder("UID FETCH").Number(uid).Open().Token("BODY.PEEK[]").Close().Build(),
+      [&](imap::UntaggedResponse& r) -> Status {
+        auto* data = std::get_if<imap::FetchData>(&r.data);
+        if (data == nullptr || data->uid != uid) return {};
+        found = true;
+        for (const auto& section : data->sections) {
+          if (!section.section.empty() || !section.content || section.content->empty()) continue;
+          auto parsed = ParseFetchedMessage(*section.content);
+          if (!parsed) return FailWrap("parse body", parsed.error());
+          body = std::move(*parsed);
+        }
+        return {};
+      });
+  if (!done) {
+    if (!is(done.error(), imap::ErrCommandRefused) && done.error().Text().starts_with("parse body"))
+      return Fail(done.error());
+    if (found || !is(done.error(), imap::ErrCommandRefused))
+      return FailWrap("fetch body", done.error());
+  }
+  if (!found) return Fail(ErrNotConnected);  // the message is gone; callers rely on this error
+  if (!body) return Fail(fmt::format("no body returned for UID {}", uid));
+  return std::move(*body);
+}
+
+Status IMAPClient::SetFlags(const Context& ctx, std::string_view folder, uint32_t uid,
+                            const MessageFlags& flags) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  std::string list = "(";
+  auto add = [&](bool on, std::string_view flag) {
+    if (!on) return;
+    if (list.size() > 1) list += ' ';
+    list += flag;
+  };
+  add(flags.is_read, "\\Seen");
+  add(flags.is_starred, "\\Flagged");
+  add(flags.is_answered, "\\Answered");
+  add(flags.is_draft, "\\Draft");
+  add(flags.is_deleted, "\\Deleted");
+  list += ')';
+  if (auto stored = Store(ctx, std::to_string(uid), "FLAGS.SILENT", list); !stored)
+    return FailWrap("store flags", stored.error());
+  return {};
+}
+
+Status IMAPClient::AddKeyword(const Context& ctx, std::string_view folder, uint32_t uid,
+                              std::string_view keyword) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  if (!IsValidKeyword(keyword)) return Fail("invalid keyword " + Quoted(keyword));
+  NIMBRA_TRY(Select(ctx, folder, false));
+  if (auto stored = Store(ctx, std::to_string(uid), "+FLAGS.SILENT", "(" + std::string(keyword) + ")");
+      !stored)
+    return FailWrap("add keyword " + Quoted(keyword), stored.error());
+  return {};
+}
+
+Status IMAPClient::RemoveKeyword(const Context& ctx, std::string_view folder, uint32_t uid,
+                                 std::string_view keyword) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  if (!IsValidKeyword(keyword)) return Fail("invalid keyword " + Quoted(keyword));
+  NIMBRA_TRY(Select(ctx, folder, false));
+  if (auto stored = Store(ctx, std::to_string(uid), "-FLAGS.SILENT", "(" + std::string(keyword) + ")");
+      !stored)
+    return FailWrap("remove keyword " + Quoted(keyword), stored.error());
+  return {};
+}
+
+Status IMAPClient::MoveMessage(const Context& ctx, std::string_view folder, uint32_t uid,
+                               std::string_view destination) {
+  return MoveMessages(ctx, folder, {uid}, destination);
+}
+
+Status IMAPClient::MoveMessages(const Context& ctx, std::string_view folder,
+                                const std::vector<uint32_t>& uids,
+                                std::string_view destination) {
+  if (uids.empty()) return {};
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  const bool has_move = session_->HasCapability("MOVE");
+  const bool has_uidplus = session_->HasCapability("UIDPLUS");
+  for (size_t first = 0; first < uids.size(); first += kMoveChunk) {
+    size_t last = std::min(first + kMoveChunk, uids.size()) - 1;
+    std::string set = imap::FormatSequenceSet(
+        std::vector<uint32_t>(uids.begin() + static_cast<ptrdiff_t>(first),
+                              uids.begin() + static_cast<ptrdiff_t>(last) + 1));
+    Status moved;
+    if (has_move) {
+      auto done = session_->Execute(
+          ctx, CommandBuilder("UID MOVE").Token(set).Mailbox(destination).Build());
+      if (!done) moved = Fail(done.error());
+    } else {
+      auto copied =
+          session_->Execute(ctx, CommandBuilder("UID COPY").Token(set).Mailbox(destination).Build());
+      if (!copied) {
+        moved = Fail(copied.error());
+      } else if (auto flagged = Store(ctx, set, "+FLAGS.SILENT", "(\\Deleted)"); !flagged) {
+        moved = flagged;
+      } else {
+        auto expunge = has_uidplus ? CommandBuilder("UID EXPUNGE").Token(set).Build()
+                                   : CommandBuilder("EXPUNGE").Build();
+        if (auto done = session_->Execute(ctx, expunge); !done) moved = Fail(done.error());
+      }
+    }
+    if (!moved) return FailWrap(fmt::format("move messages (chunk {}-{})", first, last), moved.error());
+  }
+  return {};
+}
+
+Status IMAPClient::DeleteMessages(const Context& ctx, std::string_view folder,
+                                  const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return {};
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  if (auto stored = Store(ctx, imap::FormatSequenceSet(uids), "+FLAGS.SILENT", "(\\Deleted)");
+      !stored)
+    return FailWrap("store \\Deleted", stored.error());
+  if (auto done = session_->Execute(ctx, CommandBuilder("EXPUNGE").Build()); !done)
+    return FailWrap("expunge", done.error());
+  return {};
+}
+
+Status IMAPClient::MarkAllAsRead(const Context& ctx, std::string_view folder) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  if (auto stored = Store(ctx, "1:*", "+FLAGS.SILENT", "(\\Seen)"); !stored)
+    return FailWrap("store \\Seen", stored.error());
+  return {};
+}
+
+Status IMAPClient::MarkMessagesAsRead(const Context& ctx, std::string_view folder,
+                                      const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return {};
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  if (auto stored = Store(ctx, imap::FormatSequenceSet(uids), "+FLAGS.SILENT", "(\\Seen)"); !stored)
+    return FailWrap("store \\Seen", stored.error());
+  return {};
+}
+
+Status IMAPClient::Subscribe(const Context& ctx, std::string_view folder) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  if (auto done = session_->Execute(ctx, CommandBuilder("SUBSCRIBE").Mailbox(folder).Build()); !done)
+    return FailWrap("subscribe " + Quoted(folder), done.error());
+  return {};
+}
+
+Status IMAPClient::Unsubscribe(const Context& ctx, std::string_view folder) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  if (auto done = session_->Execute(ctx, CommandBuilder("UNSUBSCRIBE").Mailbox(folder).Build());
+      !done)
+    return FailWrap("unsubscribe " + Quoted(folder), done.error());
+  return {};
+}
+
+}  // namespace nimbra
