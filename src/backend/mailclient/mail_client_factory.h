@@ -1,0 +1,23 @@
+// The production MailClientFactory: a connected IMAPClient or POP3Client for an account.
+// Thread safety: stateless; may be called from any thread at once.
+#pragma once
+
+#include <memory>
+
+#include "backend/mailclient/mail_client.h"
+
+namespace nimbra {
+
+class DefaultMailClientFactory : public MailClientFactory {
+ public:
+  Result<std::unique_ptr<MailClient>> NewClient(const Context& ctx, const Account& account,
+                                                const Credential& credential) override;
+};
+
+// The connection settings the factories build: host, port and security of one server, the
+// account's user name, the credential's password, a 15-second time-out and the credential.
+ConnectionConfig MakeConnectionConfig(const std::string& host, int port,
+                                      const std::string& security, const std::string& username,
+                                      const Credential& credential);
+
+}  // namespace nimbra
