@@ -377,3 +377,36 @@ TEST(ImapClientTest, FetchBodyOfVanishedUidIsNotConnected) {
 
 }  // namespace
 }  // namespace nimbra::testing
+
+namespace nimbra::testing {
+namespace {
+
+TEST(ImapClientTest, FetchBodyParsesTheWholeMessage) {
+  auto box = Dovecot().NewMailbox();
+  std::string message =
+      "From: a@example.com\r\nSubject: body\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=XX\r\n\r\n"
+      "--XX\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nPlain text {5}\r\n"
+      "--XX\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"r.pdf\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=\r\n--XX--\r\n";
+  auto uid = box.Append("INBOX", message);
+  ASSERT_TRUE(uid);
+  auto client = ConnectClient(box.ImapConfig("starttls"));
+  ASSERT_TRUE(client);
+  auto body = client->FetchBody(TestContext(), "INBOX", *uid);
+  ASSERT_TRUE(body) << body.error().Text();
+  EXPECT_EQ(body->text_body, "Plain text {5}");
+  EXPECT_EQ(body->raw_headers,
+            "From: a@example.com\r\nSubject: body\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/mixed; boundary=XX");
+  ASSERT_EQ(body->attachments.size(), 1u);
+  EXPECT_EQ(body->attachments[0].filename, "r.pdf");
+  EXPECT_EQ(body->attachments[0].data, "%PDF-1.4");
+  // BODY.PEEK leaves the message unread.
+  auto envelopes = client->FetchEnvelopes(TestContext(), "INBOX", 0);
+  ASSERT_TRUE(envelopes);
+  EXPECT_FALSE(envelopes->envelopes[0].flags.is_read);
+}
+
+}  // namespace
+}  // namespace nimbra::testing

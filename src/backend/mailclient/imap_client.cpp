@@ -7,14 +7,11 @@
 #include "backend/mailclient/imap/command_builder.h"
 #include "backend/mailclient/imap/message_data.h"
 #include "backend/mailclient/imap/session.h"
+#include "backend/mailclient/mime_parser.h"
+#include "backend/mailclient/mime_text.h"
 #include "backend/mailclient/quote.h"
 #include "backend/mailclient/sasl.h"
 
-#if __has_include("backend/mailclient/mime_parser.h")
-#include "backend/mailclient/mime_parser.h"
-#include "backend/mailclient/mime_text.h"
-#define NIMBRA_HAVE_MIME_PARSER 1
-#endif
 
 namespace nimbra {
 namespace {
@@ -24,14 +21,9 @@ using imap::CommandBuilder;
 constexpr auto kLogoutTimeout = std::chrono::seconds(5);
 
 Result<MessageBody> ParseFetchedMessage(std::string_view raw) {
-#ifdef NIMBRA_HAVE_MIME_PARSER
   NIMBRA_ASSIGN_OR_RETURN(MessageBody body, ParseMessage(raw));
   body.raw_headers = ExtractRawHeaders(raw);
   return body;
-#else
-  (void)raw;
-  return Fail("message parser not available");
-#endif
 }
 
 // A keyword becomes an atom inside a flag list; anything else could change the command.
