@@ -218,7 +218,8 @@ Connection::~Connection() { (void)Close(); }
 Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const std::string& host,
                                                      int port, const DialOptions& options) {
   const std::string where = fmt::format("{}:{}", host, port);
-  auto [dial_ctx, cancel] = Context::WithTimeout(ctx, options.connect_timeout);
+  // Dropping the cancel function is fine: the child ends with its deadline or with ctx.
+  Context dial_ctx = Context::WithTimeout(ctx, options.connect_timeout).first;
   // Whatever ends the dial early: the caller's context, or our own connect time-out.
   auto cut = [&]() -> Error {
     if (ctx.Done()) return ctx.Err();
@@ -226,7 +227,6 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
   };
   auto resolved = Resolve(dial_ctx, host, port);
   if (!resolved) {
-    cancel();
     if (dial_ctx.Done()) return Fail(wrap("dial " + where, cut()));
     return Fail(wrap("dial " + where, resolved.error()));
   }
@@ -246,7 +246,6 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
   freeaddrinfo(list);
   close(wake_fd);
   if (fd < 0) {
-    cancel();
     if (dial_ctx.Done()) return Fail(wrap("dial " + where, cut()));
     return Fail(wrap("dial " + where, last));
   }
@@ -254,12 +253,10 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
   if (conn->wake_fd_ < 0) return Fail(fmt::format("eventfd: {}", ErrnoText(errno)));
   if (options.tls == TlsMode::Implicit) {
     if (auto hs = conn->Handshake(dial_ctx); !hs) {
-      cancel();
       if (dial_ctx.Done()) return Fail(wrap("tls handshake with " + where, cut()));
       return Fail(hs.error());
     }
   }
-  cancel();
   return conn;
 }
 
