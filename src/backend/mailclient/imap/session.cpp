@@ -198,12 +198,10 @@ Result<StatusResponse> Session::Execute(const Context& ctx, const Command& comma
 
 Status Session::Login(const Context& ctx, std::string_view user, std::string_view password) {
   if (HasCapability("LOGINDISABLED")) return Fail("imap: the server disabled LOGIN");
-  bool had_capabilities_code = false;
   auto done = Execute(ctx, CommandBuilder("LOGIN").AString(user).Secret(password).Build());
   if (!done) return Fail(done.error());
-  had_capabilities_code = done->code && done->code->name == "CAPABILITY";
   // Servers announce more (CONDSTORE, MOVE, ...) once the user is known.
-  if (!had_capabilities_code) return RefreshCapabilities(ctx);
+  if (!(done->code && done->code->name == "CAPABILITY")) return RefreshCapabilities(ctx);
   return {};
 }
 
