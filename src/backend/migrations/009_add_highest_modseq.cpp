@@ -1,0 +1,19 @@
+// The folder's CONDSTORE mod-sequence, so that a sync asks only for what changed.
+#include "backend/migrations/migration.h"
+
+namespace nimbra::migrations {
+namespace {
+
+Status Up(SQLite::Database& conn) {
+  return ExecAll(conn, {"ALTER TABLE folders ADD COLUMN highest_modseq INTEGER NOT NULL DEFAULT 0"},
+                 "add highest_modseq");
+}
+
+// The column stays: an older program ignores it.
+Status Down(SQLite::Database&) { return {}; }
+
+}  // namespace
+
+Migration Migration009() { return {"009", "add_highest_modseq", Up, Down}; }
+
+}  // namespace nimbra::migrations

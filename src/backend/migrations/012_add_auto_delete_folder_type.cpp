@@ -1,0 +1,15 @@
+// Once introduced a local "auto delete" folder type; that feature was withdrawn (see 013), and
+// the number is kept so that databases which recorded it line up.
+#include "backend/migrations/migration.h"
+
+namespace nimbra::migrations {
+namespace {
+
+Status Up(SQLite::Database&) { return {}; }
+Status Down(SQLite::Database&) { return {}; }
+
+}  // namespace
+
+Migration Migration012() { return {"012", "add_auto_delete_folder_type", Up, Down}; }
+
+}  // namespace nimbra::migrations

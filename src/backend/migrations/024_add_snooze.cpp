@@ -1,0 +1,25 @@
+// Snoozed messages come back at a set time.
+#include "backend/migrations/migration.h"
+
+namespace nimbra::migrations {
+namespace {
+
+Status Up(SQLite::Database& conn) {
+  return ExecAll(conn,
+                 {
+                     "ALTER TABLE messages ADD COLUMN snoozed_until TEXT",
+                     "CREATE INDEX idx_messages_snoozed_until ON messages(snoozed_until) WHERE snoozed_until IS NOT NULL",
+                 },
+                 "migration 024");
+}
+
+// The column stays: an older program ignores it.
+Status Down(SQLite::Database& conn) {
+  return ExecAll(conn, {"DROP INDEX IF EXISTS idx_messages_snoozed_until"}, "rollback migration 024");
+}
+
+}  // namespace
+
+Migration Migration024() { return {"024", "add_snooze", Up, Down}; }
+
+}  // namespace nimbra::migrations
