@@ -4,9 +4,13 @@
 // user-interface thread and wait where they must.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+
+#include "backend/core/result.h"
 
 namespace nimbra {
 
@@ -36,6 +40,12 @@ class DesktopApplication {
   virtual void EmitEvent(std::string_view name, const nlohmann::json& payload) = 0;
   // Ends the application (the stop hook runs afterwards). Returns at once.
   virtual void Quit() = 0;
+  // Lets the user choose several existing files; their paths, empty when the user cancelled.
+  // Hosts without a native dialog (the headless server) keep this default, which fails.
+  virtual Result<std::vector<std::string>> PickFiles(std::string_view title) {
+    (void)title;
+    return Fail("no file dialog in this mode");
+  }
 };
 
 }  // namespace nimbra

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 namespace nimbra {
-namespace {
 
 std::string DescribeCurrentException() {
   try {
@@ -23,8 +22,6 @@ std::string DescribeCurrentException() {
     return "unknown exception";
   }
 }
-
-}  // namespace
 
 std::string CurrentStackTrace() {
   void* frames[64];

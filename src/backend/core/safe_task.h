@@ -23,6 +23,10 @@ void RunNamed(std::shared_ptr<Logger> logger, std::string name, std::function<vo
 // Returns false when fn crashed.
 bool RunGuarded(const Logger& logger, const std::string& name, const std::function<void()>& fn);
 
+// The value of the exception being handled, as text ("unknown exception" for a foreign type).
+// REQUIRES: called inside a catch block.
+std::string DescribeCurrentException();
+
 // The stack of the calling thread, one frame per line.
 std::string CurrentStackTrace();
 

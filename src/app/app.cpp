@@ -1,0 +1,124 @@
+#include "app/app.h"
+
+#include <utility>
+
+#include "app/bridge_event_emitter.h"
+#include "backend/database/data_dir.h"
+#include "backend/database/database.h"
+#if __has_include("backend/migrations/migrator.h")
+#include "backend/migrations/migrator.h"
+#else
+#define NIMBRA_MIGRATIONS_PENDING 1  // FIXME: until the migration runner lands on main
+#endif
+
+namespace nimbra {
+
+App::App(std::shared_ptr<Logger> logger, WindowState state, std::string data_dir,
+         std::shared_ptr<NotificationService> notifier)
+    : logger_(std::move(logger)),
+      // Built before start-up, unlike the other components, so that an application set by the
+      // host at any time reaches every service that emits.
+      emitter_(std::make_unique<BridgeEventEmitter>()),
+      window_state_(state),
+      data_dir_(std::move(data_dir)),
+      notifier_(std::move(notifier)) {
+  RegisterMethods();
+}
+
+App::~App() = default;
+
+void App::SetApp(DesktopApplication* app) {
+  app_.store(app);
+  emitter_->SetApplication(app);
+}
+
+void App::SetWindow(DesktopWindow* window) { window_.store(window); }
+
+void App::SetNotifier(std::shared_ptr<NotificationService> notifier) {
+  std::lock_guard lock(mu_);
+  notifier_ = std::move(notifier);
+}
+
+void App::SetWindowState(WindowState state, std::string data_dir) {
+  std::lock_guard lock(mu_);
+  window_state_ = state;
+  data_dir_ = std::move(data_dir);
+}
+
+Context App::AppContext() const {
+  std::lock_guard lock(mu_);
+  return ctx_;
+}
+
+Status App::OpenDatabase(const std::filesystem::path& path) {
+  auto db = Database::Open(path, *logger_);
+  if (!db) return FailWrap("open database", db.error());
+#ifndef NIMBRA_MIGRATIONS_PENDING
+  if (auto migrated = RunMigrations(**db, *logger_); !migrated) {
+    (*db)->Close();
+    return FailWrap("run migrations", migrated.error());
+  }
+#endif
+  db_ = std::move(*db);
+  return {};
+}
+
+Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
+  {
+    std::lock_guard lock(mu_);
+    ctx_ = ctx;
+  }
+  logger_->Info("application started");
+
+  std::filesystem::path data_dir = options.data_dir;
+  if (data_dir.empty()) {
+    auto found = AppDataDir();
+    if (!found) {
+      logger_->Error("get data dir failed", {{"error", found.error()}});
+      return FailWrap("get data dir", found.error());
+    }
+    data_dir = *found;
+  }
+
+  std::filesystem::path db_path = options.database_path;
+  if (db_path.empty()) db_path = data_dir / kDatabaseFileName;
+  if (auto opened = OpenDatabase(db_path); !opened) {
+    logger_->Error("database initialization failed", {{"error", opened.error()}});
+    return FailWrap("database init", opened.error());
+  }
+
+  // The components below are built in this order as their classes land; each later one may take
+  // the earlier ones. Until then their steps are skipped and their methods answer their group's
+  // error.
+  // FIXME: repositories (account, folder, message, attachment), keychain, attachment store,
+  //   account-settings and filter-rule repositories.
+  // FIXME: OAuthService; AccountService; ConnectionService; FilterService.
+  // FIXME: planner and organisation repositories and AppSettingsRepository; InboxSplitService.
+  // FIXME: SyncService; SendService; AccountSettingsService; PlannerService; CardArchiveManager.
+  // FIXME: calendar; RecurringTaskManager, SecurityAnalyzer, AutostartService.
+  // FIXME: AutoSyncManager, AutoDeleteManager, SnoozeManager, FollowUpManager,
+  //   ScheduledSendManager; BodyPrefetcher, AttachmentGC and the attachment cache default.
+  // FIXME: the online-service components when the API secret is configured (they stay absent
+  //   without it); OAuthService hand-over; desktop notifications and their click handler.
+
+  logger_->Info("all services initialized");
+
+  if (options.start_background_managers) {
+    // FIXME: the managers start here as named safe tasks in their fixed order, each skipped
+    // while absent, then "hostingPanelDetection" over the ConnectionService.
+  }
+  return {};
+}
+
+void App::ServiceShutdown() {
+  // FIXME: notification service shut-down, then the managers, the prefetcher, the online-service
+  // components, the automatic sync and the running syncs, each logging its own line, in the
+  // fixed order, as each lands.
+  if (db_) {
+    db_->Close();
+    logger_->Info("database closed");
+  }
+  logger_->Info("application shutting down");
+}
+
+}  // namespace nimbra

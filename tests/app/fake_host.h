@@ -1,0 +1,51 @@
+// A window and an application standing in for the desktop host: they record what App asks of
+// them.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/desktop_host.h"
+
+namespace nimbra::testing {
+
+class FakeWindow final : public DesktopWindow {
+ public:
+  explicit FakeWindow(WindowGeometry geometry = {}) : geometry_(geometry) {}
+  void Show() override { calls.push_back("show"); }
+  void Hide() override { calls.push_back("hide"); }
+  void Maximise() override { calls.push_back("maximise"); }
+  void Focus() override { calls.push_back("focus"); }
+  WindowGeometry Geometry() const override { return geometry_; }
+
+  std::vector<std::string> calls;
+
+ private:
+  WindowGeometry geometry_;
+};
+
+class FakeApplication final : public DesktopApplication {
+ public:
+  void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(name), payload);
+  }
+  void Quit() override { ++quit_calls; }
+
+  std::vector<std::pair<std::string, nlohmann::json>> Events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+
+  int quit_calls = 0;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+}  // namespace nimbra::testing
