@@ -181,6 +181,22 @@ Result<std::tuple<Args...>> DecodeArgumentArray(std::string_view method,
   return decoded;
 }
 
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// An absent record travels as null.
+template <typename T>
+nlohmann::json ToJson(T&& value) {
+  if constexpr (IsOptional<std::remove_cvref_t<T>>::value) {
+    if (!value) return nullptr;
+    return nlohmann::json(*std::forward<T>(value));
+  } else {
+    return nlohmann::json(std::forward<T>(value));
+  }
+}
+
 // Runs `call` and turns what it returns into the method's JSON result.
 template <typename Call>
 Result<nlohmann::json> Encode(Call&& call) {
@@ -194,10 +210,10 @@ Result<nlohmann::json> Encode(Call&& call) {
     if constexpr (std::is_void_v<typename R::value_type>) {
       return nlohmann::json(nullptr);
     } else {
-      return nlohmann::json(std::move(*result));
+      return ToJson(std::move(*result));
     }
   } else {
-    return nlohmann::json(call());
+    return ToJson(call());
   }
 }
 
