@@ -5,6 +5,11 @@
 #include "app/bridge_event_emitter.h"
 #include "backend/database/data_dir.h"
 #include "backend/database/database.h"
+#include "backend/repository/sql/sql_account_repository.h"
+#include "backend/repository/sql/sql_account_settings_repository.h"
+#include "backend/repository/sql/sql_app_settings_repository.h"
+#include "backend/repository/sql/sql_attachment_repository.h"
+#include "backend/repository/sql/sql_folder_repository.h"
 #if __has_include("backend/migrations/migrator.h")
 #include "backend/migrations/migrator.h"
 #else
@@ -87,19 +92,22 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
     return FailWrap("database init", opened.error());
   }
 
-  // The components below are built in this order as their classes land; each later one may take
-  // the earlier ones. Until then their steps are skipped and their methods answer their group's
-  // error.
-  // FIXME: repositories (account, folder, message, attachment), keychain, attachment store,
-  //   account-settings and filter-rule repositories.
-  // FIXME: OAuthService; AccountService; ConnectionService; FilterService.
-  // FIXME: planner and organisation repositories and AppSettingsRepository; InboxSplitService.
-  // FIXME: SyncService; SendService; AccountSettingsService; PlannerService; CardArchiveManager.
-  // FIXME: calendar; RecurringTaskManager, SecurityAnalyzer, AutostartService.
-  // FIXME: AutoSyncManager, AutoDeleteManager, SnoozeManager, FollowUpManager,
-  //   ScheduledSendManager; BodyPrefetcher, AttachmentGC and the attachment cache default.
-  // FIXME: the online-service components when the API secret is configured (they stay absent
-  //   without it); OAuthService hand-over; desktop notifications and their click handler.
+  // The components are built in this order; each later one may take the earlier ones. Those
+  // whose classes are not built yet are skipped and their methods answer their group's error.
+  account_repo_ = std::make_unique<SqlAccountRepository>(*db_, logger_);
+  folder_repo_ = std::make_unique<SqlFolderRepository>(*db_, logger_);
+  // FIXME: MessageRepository.
+  attachment_repo_ = std::make_unique<SqlAttachmentRepository>(*db_, logger_);
+  // FIXME: keychain and attachment store (the event emitter exists since construction).
+  account_settings_repo_ = std::make_unique<SqlAccountSettingsRepository>(*db_, logger_);
+  // FIXME: FilterRuleRepository; OAuthService; AccountService; ConnectionService; FilterService.
+  // FIXME: planner and organisation repositories.
+  app_settings_repo_ = std::make_unique<SqlAppSettingsRepository>(*db_, logger_);
+  // FIXME: InboxSplitService; SyncService; SendService; AccountSettingsService; PlannerService
+  //   and its managers; calendar; SecurityAnalyzer; AutostartService; the background managers,
+  //   BodyPrefetcher, AttachmentGC and the attachment cache default; the online-service
+  //   components when the API secret is configured (absent without it); the OAuthService
+  //   hand-over; desktop notifications and their click handler.
 
   logger_->Info("all services initialized");
 

@@ -21,21 +21,7 @@
 
 #include "app/desktop_host.h"
 #include "app/method_table.h"
-#if __has_include("backend/config/window_state.h")
 #include "backend/config/window_state.h"
-#else
-// FIXME: temporary stand-in until the window-state store lands on main.
-#define NIMBRA_WINDOW_STATE_PENDING 1
-namespace nimbra {
-struct WindowState {
-  int width = 1024;
-  int height = 768;
-  int x = -1;
-  int y = -1;
-  bool maximized = false;
-};
-}  // namespace nimbra
-#endif
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
@@ -393,6 +379,11 @@ class App {
   // Built by ServiceStartup; read-only afterwards. The database comes first so that it is
   // destroyed last.
   std::unique_ptr<Database> db_;
+  std::unique_ptr<AccountRepository> account_repo_;
+  std::unique_ptr<FolderRepository> folder_repo_;
+  std::unique_ptr<AttachmentRepository> attachment_repo_;
+  std::unique_ptr<AccountSettingsRepository> account_settings_repo_;
+  std::unique_ptr<AppSettingsRepository> app_settings_repo_;
 };
 
 }  // namespace nimbra

@@ -53,10 +53,8 @@ void App::SaveWindowGeometry() {
   DesktopWindow* window = window_.load();
   if (data_dir.empty() || window == nullptr) return;
   WindowGeometry geometry = window->Geometry();
-#ifndef NIMBRA_WINDOW_STATE_PENDING
   SaveWindowState(data_dir, geometry.width, geometry.height, geometry.x, geometry.y,
                   geometry.maximized, *logger_);
-#endif
   logger_->Info("window state saved", {{"width", geometry.width},
                                        {"height", geometry.height},
                                        {"x", geometry.x},

@@ -301,8 +301,13 @@ std::string Expected(Answer answer) {
   return "";
 }
 
-void ExpectEveryMethodAnswersItsGroup(const App& app) {
+enum class Phase { BeforeStartup, AfterStartup };
+
+void ExpectEveryMethodAnswersItsGroup(const App& app, Phase phase) {
   for (const auto& m : kAllMethods) {
+    // Once started, local services answer for real; what must stay absent without the secret
+    // are the online-service components.
+    if (phase == Phase::AfterStartup && (m.answer == kService || m.answer == kAutostart)) continue;
     SCOPED_TRACE(m.name);
     auto got = app.Methods().Call(m.name, nlohmann::json::parse(m.args));
     if (m.answer == kAnswers) {
@@ -339,13 +344,13 @@ TEST_F(AppMethodsTest, TableHoldsExactlyTheContractsMethods) {
 }
 
 TEST_F(AppMethodsTest, BeforeStartupEveryMethodAnswersItsGroupsMessage) {
-  ExpectEveryMethodAnswersItsGroup(app);
+  ExpectEveryMethodAnswersItsGroup(app, Phase::BeforeStartup);
 }
 
 TEST_F(AppMethodsTest, AfterStartupWithoutSecretOnlineServicesStayAbsent) {
   ASSERT_TRUE(
       app.ServiceStartup(Context(), {.start_background_managers = false, .data_dir = dir.Path()}));
-  ExpectEveryMethodAnswersItsGroup(app);
+  ExpectEveryMethodAnswersItsGroup(app, Phase::AfterStartup);
   EXPECT_FALSE(log.Has("NimbraMail API client initialized"));
   EXPECT_FALSE(log.Has("ticket service initialized"));
   EXPECT_FALSE(log.Has("update manager initialized"));

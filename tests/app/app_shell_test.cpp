@@ -77,9 +77,6 @@ TEST_F(AppShellTest, ShowWindowShowsMaximisesAndFocusesInThatOrder) {
 }
 
 TEST_F(AppShellTest, SaveWindowGeometryWritesTheWindowsCurrentGeometry) {
-#ifdef NIMBRA_WINDOW_STATE_PENDING
-  GTEST_SKIP() << "FIXME: window-state store not on main yet";
-#endif
   app.SetWindow(&window);
   ASSERT_TRUE(Call("SaveWindowGeometry"));
 
@@ -108,9 +105,6 @@ TEST_F(AppShellTest, SaveWindowGeometryNeedsAWindowAndADataDirectory) {
 }
 
 TEST_F(AppShellTest, SetWindowStateMovesWhereGeometryIsSaved) {
-#ifdef NIMBRA_WINDOW_STATE_PENDING
-  GTEST_SKIP() << "FIXME: window-state store not on main yet";
-#endif
   app.SetWindow(&window);
   app.SetWindowState(WindowState{}, (dir / "elsewhere").string());
   app.SaveWindowGeometry();
