@@ -5,16 +5,12 @@
 #include "app/bridge_event_emitter.h"
 #include "backend/database/data_dir.h"
 #include "backend/database/database.h"
+#include "backend/migrations/migrator.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_account_settings_repository.h"
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
-#if __has_include("backend/migrations/migrator.h")
-#include "backend/migrations/migrator.h"
-#else
-#define NIMBRA_MIGRATIONS_PENDING 1  // FIXME: until the migration runner lands on main
-#endif
 
 namespace nimbra {
 
@@ -58,12 +54,10 @@ Context App::AppContext() const {
 Status App::OpenDatabase(const std::filesystem::path& path) {
   auto db = Database::Open(path, *logger_);
   if (!db) return FailWrap("open database", db.error());
-#ifndef NIMBRA_MIGRATIONS_PENDING
   if (auto migrated = RunMigrations(**db, *logger_); !migrated) {
     (*db)->Close();
     return FailWrap("run migrations", migrated.error());
   }
-#endif
   db_ = std::move(*db);
   return {};
 }

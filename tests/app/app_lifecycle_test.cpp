@@ -68,9 +68,6 @@ class AppLifecycleTest : public ::testing::Test {
 };
 
 TEST_F(AppLifecycleTest, StartupLogsItsStepsInOrderAndCreatesTheDatabase) {
-#if !__has_include("backend/migrations/migrator.h")
-  GTEST_SKIP() << "FIXME: migration runner not on main yet";
-#endif
   App app(log.logger(), WindowState{}, dir.Path().string());
   auto started = app.ServiceStartup(Context(), Options());
   ASSERT_TRUE(started) << started.error().Text();
@@ -89,9 +86,6 @@ TEST_F(AppLifecycleTest, StartupLogsItsStepsInOrderAndCreatesTheDatabase) {
 }
 
 TEST_F(AppLifecycleTest, SecondStartFindsTheSchemaCurrent) {
-#if !__has_include("backend/migrations/migrator.h")
-  GTEST_SKIP() << "FIXME: migration runner not on main yet";
-#endif
   {
     App first(log.logger(), WindowState{}, "");
     ASSERT_TRUE(first.ServiceStartup(Context(), Options()));

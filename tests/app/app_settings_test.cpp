@@ -18,9 +18,6 @@ namespace {
 class AppSettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !__has_include("backend/migrations/migrator.h")
-    GTEST_SKIP() << "FIXME: the settings tables come with the migrations, not on main yet";
-#endif
     auto started =
         app.ServiceStartup(Context(), {.start_background_managers = false, .data_dir = dir.Path()});
     ASSERT_TRUE(started) << started.error().Text();
