@@ -1,0 +1,16 @@
+// The application icon, drawn at run time so that no image file has to ship beside the binary.
+#pragma once
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <string>
+
+namespace nimbra {
+
+// A new reference to the icon at `size` pixels square.
+GdkPixbuf* NewAppIcon(int size);
+// Writes the icon as "<dir>/nimbramail.png" for the tray (which wants a file) and returns dir;
+// empty when it could not be written.
+std::string WriteTrayIconTheme();
+
+}  // namespace nimbra
