@@ -141,12 +141,12 @@ std::optional<int> TakeInstanceLock(const Program& program, WhenRunning when_run
   return kExitError;
 }
 
-std::optional<InstanceFile> PublishInstance(const Program& program, const LoopbackServer& server) {
-  if (program.data_dir.empty()) return std::nullopt;
+std::unique_ptr<InstanceFile> PublishInstance(const Program& program, const LoopbackServer& server) {
+  if (program.data_dir.empty()) return nullptr;
   Status written;
-  std::optional<InstanceFile> file;
-  file.emplace(program.data_dir, InstanceInfo{server.Port(), server.Token(), static_cast<long>(getpid())},
-               written);
+  auto file = std::make_unique<InstanceFile>(
+      program.data_dir, InstanceInfo{server.Port(), server.Token(), static_cast<long>(getpid())},
+      written);
   if (!written) {
     program.logger->Warn("could not write the instance file", {{"error", written.error()}});
   }

@@ -36,13 +36,13 @@ GdkPixbuf* NewAppIcon(int size) {
   return pixbuf;
 }
 
-std::string WriteTrayIconTheme() {
+std::string WriteTrayIcon() {
   gchar* dir = g_build_filename(g_get_user_cache_dir(), "nimbramail", "icons", nullptr);
   std::string result;
   if (g_mkdir_with_parents(dir, 0700) == 0) {
     gchar* file = g_build_filename(dir, "nimbramail.png", nullptr);
     GdkPixbuf* icon = NewAppIcon(64);
-    if (icon != nullptr && gdk_pixbuf_save(icon, file, "png", nullptr, nullptr)) result = dir;
+    if (icon != nullptr && gdk_pixbuf_save(icon, file, "png", nullptr, nullptr)) result = file;
     if (icon != nullptr) g_object_unref(icon);
     g_free(file);
   }

@@ -9,8 +9,8 @@ namespace nimbra {
 
 // A new reference to the icon at `size` pixels square.
 GdkPixbuf* NewAppIcon(int size);
-// Writes the icon as "<dir>/nimbramail.png" for the tray (which wants a file) and returns dir;
-// empty when it could not be written.
-std::string WriteTrayIconTheme();
+// Writes the icon as a PNG file for the tray (which wants a file) and returns its path; empty
+// when it could not be written.
+std::string WriteTrayIcon();
 
 }  // namespace nimbra

@@ -13,12 +13,10 @@ namespace nimbra {
 TrayIcon::TrayIcon(const std::string& title, std::function<void()> on_show,
                    std::function<void()> on_quit)
     : on_show_(std::move(on_show)), on_quit_(std::move(on_quit)) {
-  AppIndicator* indicator =
-      app_indicator_new("nimbramail", "mail-unread", APP_INDICATOR_CATEGORY_COMMUNICATIONS);
-  if (std::string theme = WriteTrayIconTheme(); !theme.empty()) {
-    app_indicator_set_icon_theme_path(indicator, theme.c_str());
-    app_indicator_set_icon_full(indicator, "nimbramail", title.c_str());
-  }
+  // An absolute file name works as the icon name; an icon theme path would need a theme index.
+  const std::string icon = WriteTrayIcon();
+  AppIndicator* indicator = app_indicator_new("nimbramail", icon.empty() ? "mail-unread" : icon.c_str(),
+                                              APP_INDICATOR_CATEGORY_COMMUNICATIONS);
   app_indicator_set_title(indicator, title.c_str());
 
   GtkWidget* menu = gtk_menu_new();
