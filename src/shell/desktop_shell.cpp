@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -135,6 +136,8 @@ struct DesktopShell::Impl {
   EventHub& events;
   const ShellHooks hooks;
   std::thread::id ui_thread;
+  // True while the main loop runs: callers waiting for the GTK thread give up once it is false.
+  std::atomic<bool> running{false};
   std::string url;
   std::string origin;
   // GTK objects: touched on the GTK thread only.
@@ -225,7 +228,11 @@ void DesktopShell::Build(const ShellWindowOptions& options) {
       [&d] { if (d.hooks.quit) d.hooks.quit(); });
 }
 
-void DesktopShell::Run() { gtk_main(); }
+void DesktopShell::Run() {
+  impl_->running = true;
+  gtk_main();
+  impl_->running = false;
+}
 
 void DesktopShell::Show() {
   impl_->RunOnUi([d = impl_.get()] { if (d->window) gtk_widget_show(d->window); }, Impl::Wait::No);
@@ -257,6 +264,44 @@ void DesktopShell::EmitEvent(std::string_view name, const nlohmann::json& payloa
 
 void DesktopShell::Quit() {
   impl_->RunOnUi([] { gtk_main_quit(); }, Impl::Wait::No);
+}
+
+}  // namespace nimbra
+
+namespace nimbra {
+
+Result<std::vector<std::string>> DesktopShell::PickFiles(std::string_view title) {
+  if (impl_->OnUiThread()) return Fail("pick files: not from the interface thread");
+  struct Pick {
+    std::string title;
+    std::promise<std::vector<std::string>> chosen;
+  };
+  auto pick = std::make_shared<Pick>();
+  pick->title = std::string(title);
+  auto chosen = pick->chosen.get_future();
+  impl_->RunOnUi(
+      [d = impl_.get(), pick] {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            pick->title.c_str(), d->window ? GTK_WINDOW(d->window) : nullptr,
+            GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+        gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), TRUE);
+        std::vector<std::string> paths;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+          for (GSList* f = files; f != nullptr; f = f->next) {
+            paths.emplace_back(static_cast<char*>(f->data));
+          }
+          g_slist_free_full(files, g_free);
+        }
+        g_object_unref(chooser);
+        pick->chosen.set_value(std::move(paths));
+      },
+      Impl::Wait::No);
+  // The user may take as long as they like; only the end of the program ends the wait.
+  while (chosen.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+    if (!impl_->running) return Fail("pick files: the window has closed");
+  }
+  return chosen.get();
 }
 
 }  // namespace nimbra

@@ -60,6 +60,9 @@ class DesktopShell : public DesktopWindow, public DesktopApplication {
 
   void EmitEvent(std::string_view name, const nlohmann::json& payload) override;
   void Quit() override;
+  // The desktop's file chooser over the window; blocks the calling worker (never the GTK thread)
+  // until the user answers or the program ends.
+  Result<std::vector<std::string>> PickFiles(std::string_view title) override;
 
   struct Impl;
 
