@@ -174,7 +174,8 @@ int RunServe(const Program& program, int port, WhenRunning when_running) {
     return kExitError;
   }
   auto instance = PublishInstance(program, server);
-  program.logger->Info("serving the user interface", {{"address", fmt::format("http://{}:{}/", LoopbackServer::kHost, server.Port())}});
+  // Only the port: the one URL on the output is the printed one that carries the token.
+  program.logger->Info("serving the user interface", {{"port", server.Port()}});
   std::printf("%s\n", server.PageUrl().c_str());
   std::fflush(stdout);
 
