@@ -114,13 +114,13 @@ TEST_F(AccountRepositoryTest, DuplicateAddressGivesAccountExistsAndChangesNothin
 
 TEST_F(AccountRepositoryTest, MissingRowsGiveNotFoundAndLoseNothing) {
   const int64_t ann = AddAccount("ann@example.org");
-  EXPECT_NOT_FOUND(accounts_->GetByID(ctx_, ann + 100));
-  EXPECT_NOT_FOUND(accounts_->GetByEmail(ctx_, "nobody@example.org"));
-  EXPECT_NOT_FOUND(accounts_->GetByEmail(ctx_, "ANN@example.org"));  // exact match only
+  EXPECT_TRUE(IsNotFound(accounts_->GetByID(ctx_, ann + 100)));
+  EXPECT_TRUE(IsNotFound(accounts_->GetByEmail(ctx_, "nobody@example.org")));
+  EXPECT_TRUE(IsNotFound(accounts_->GetByEmail(ctx_, "ANN@example.org")));  // exact match only
   Account ghost = MinimalAccount("ghost@example.org");
   ghost.id = ann + 100;
-  EXPECT_NOT_FOUND(accounts_->Update(ctx_, ghost));
-  EXPECT_NOT_FOUND(accounts_->Delete(ctx_, ann + 100));
+  EXPECT_TRUE(IsNotFound(accounts_->Update(ctx_, ghost)));
+  EXPECT_TRUE(IsNotFound(accounts_->Delete(ctx_, ann + 100)));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM accounts"), 1);
   EXPECT_TRUE(accounts_->GetByID(ctx_, ann));
 }

@@ -88,7 +88,7 @@ TEST_F(AttachmentRepositoryTest, ListDeleteAndFilePathsWorkPerMessage) {
   EXPECT_EQ(attachments_->GetByID(ctx_, a2.id)->file_path, "/cache/b");
 
   ASSERT_TRUE(attachments_->Delete(ctx_, a1.id));
-  EXPECT_NOT_FOUND(attachments_->GetByID(ctx_, a1.id));
+  EXPECT_TRUE(IsNotFound(attachments_->GetByID(ctx_, a1.id)));
   ASSERT_TRUE(attachments_->DeleteByMessage(ctx_, message_));
   EXPECT_TRUE(attachments_->ListByMessage(ctx_, message_)->empty());
   EXPECT_EQ(attachments_->ListByMessage(ctx_, other_message_)->size(), 1u);
@@ -97,8 +97,8 @@ TEST_F(AttachmentRepositoryTest, ListDeleteAndFilePathsWorkPerMessage) {
 TEST_F(AttachmentRepositoryTest, MissingRowsGiveNotFoundOrChangeNothing) {
   const Attachment kept = Add(message_, "a.pdf", "/cache/a");
   const int64_t missing = kept.id + 100;
-  EXPECT_NOT_FOUND(attachments_->GetByID(ctx_, missing));
-  EXPECT_NOT_FOUND(attachments_->Delete(ctx_, missing));
+  EXPECT_TRUE(IsNotFound(attachments_->GetByID(ctx_, missing)));
+  EXPECT_TRUE(IsNotFound(attachments_->Delete(ctx_, missing)));
   EXPECT_TRUE(attachments_->UpdateFilePath(ctx_, missing, "/elsewhere"));
   EXPECT_TRUE(attachments_->DeleteByMessage(ctx_, other_message_ + 100));
   auto got = attachments_->GetByID(ctx_, kept.id);

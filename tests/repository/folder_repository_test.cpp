@@ -244,13 +244,13 @@ TEST_F(FolderRepositoryTest, MissingRowsGiveNotFoundOrChangeNothing) {
   const int64_t account = AddAccount("ann@example.org");
   const int64_t inbox = AddFolder(account, "INBOX", "inbox");
   const int64_t missing = inbox + 100;
-  EXPECT_NOT_FOUND(folders_->GetByID(ctx_, missing));
-  EXPECT_NOT_FOUND(folders_->GetByAccountAndPath(ctx_, account, "inbox"));  // exact path only
+  EXPECT_TRUE(IsNotFound(folders_->GetByID(ctx_, missing)));
+  EXPECT_TRUE(IsNotFound(folders_->GetByAccountAndPath(ctx_, account, "inbox")));  // exact path only
   Folder ghost{.id = missing, .account_id = account, .name = "G", .full_path = "G"};
-  EXPECT_NOT_FOUND(folders_->Update(ctx_, ghost));
-  EXPECT_NOT_FOUND(folders_->UpdateVisibility(ctx_, missing, false));
-  EXPECT_NOT_FOUND(folders_->UpdateFolderType(ctx_, missing, "trash"));
-  EXPECT_NOT_FOUND(folders_->Delete(ctx_, missing));
+  EXPECT_TRUE(IsNotFound(folders_->Update(ctx_, ghost)));
+  EXPECT_TRUE(IsNotFound(folders_->UpdateVisibility(ctx_, missing, false)));
+  EXPECT_TRUE(IsNotFound(folders_->UpdateFolderType(ctx_, missing, "trash")));
+  EXPECT_TRUE(IsNotFound(folders_->Delete(ctx_, missing)));
   EXPECT_TRUE(folders_->UpdateCounts(ctx_, missing, 5, 5));
   EXPECT_TRUE(folders_->DeleteByAccount(ctx_, account + 100));
 

@@ -104,13 +104,14 @@ class RepositoryTest : public ::testing::Test {
   std::unique_ptr<AppSettingsRepository> app_settings_;
 };
 
-// The error is exactly the repository's not-found sentinel, not a wrapped one.
-#define EXPECT_NOT_FOUND(result)                                              \
-  do {                                                                        \
-    auto&& nimbra_r = (result);                                               \
-    ASSERT_FALSE(nimbra_r);                                                   \
-    EXPECT_EQ(nimbra_r.error().Text(), "account not found");                  \
-    EXPECT_TRUE(is(nimbra_r.error(), ErrNotFound));                           \
-  } while (0)
+// The result failed with exactly the repository's not-found sentinel, not a wrapped error.
+template <typename T>
+::testing::AssertionResult IsNotFound(const Result<T>& result) {
+  if (result) return ::testing::AssertionFailure() << "succeeded";
+  if (result.error().Text() != "account not found" || !is(result.error(), ErrNotFound)) {
+    return ::testing::AssertionFailure() << "failed with \"" << result.error().Text() << "\"";
+  }
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace nimbra

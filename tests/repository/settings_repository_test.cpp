@@ -10,7 +10,7 @@ namespace {
 using SettingsRepositoryTest = RepositoryTest;
 
 TEST_F(SettingsRepositoryTest, AppSettingsSetTwiceKeepsOneRowWithTheSecondValue) {
-  EXPECT_NOT_FOUND(app_settings_->Get(ctx_, "theme"));
+  EXPECT_TRUE(IsNotFound(app_settings_->Get(ctx_, "theme")));
   ASSERT_TRUE(app_settings_->Set(ctx_, "theme", "dark"));
   ASSERT_TRUE(app_settings_->Set(ctx_, "theme", "light"));
   auto got = app_settings_->Get(ctx_, "theme");
@@ -32,7 +32,7 @@ TEST_F(SettingsRepositoryTest, AppSettingsSetTwiceKeepsOneRowWithTheSecondValue)
 TEST_F(SettingsRepositoryTest, AccountSettingsAreKeptPerAccount) {
   const int64_t ann = AddAccount("ann@example.org");
   const int64_t bob = AddAccount("bob@example.org");
-  EXPECT_NOT_FOUND(account_settings_->Get(ctx_, ann, "sync_frequency"));
+  EXPECT_TRUE(IsNotFound(account_settings_->Get(ctx_, ann, "sync_frequency")));
   ASSERT_TRUE(account_settings_->Set(ctx_, ann, "sync_frequency", "5"));
   ASSERT_TRUE(account_settings_->Set(ctx_, ann, "sync_frequency", "30"));
   ASSERT_TRUE(account_settings_->Set(ctx_, ann, "notifications", "0"));
@@ -49,8 +49,8 @@ TEST_F(SettingsRepositoryTest, AccountSettingsAreKeptPerAccount) {
   EXPECT_TRUE(none->empty());
 
   ASSERT_TRUE(account_settings_->Delete(ctx_, ann, "sync_frequency"));
-  EXPECT_NOT_FOUND(account_settings_->Get(ctx_, ann, "sync_frequency"));
-  EXPECT_NOT_FOUND(account_settings_->Delete(ctx_, ann, "sync_frequency"));
+  EXPECT_TRUE(IsNotFound(account_settings_->Get(ctx_, ann, "sync_frequency")));
+  EXPECT_TRUE(IsNotFound(account_settings_->Delete(ctx_, ann, "sync_frequency")));
   EXPECT_EQ(*account_settings_->Get(ctx_, bob, "sync_frequency"), "15");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM account_settings"), 2);
 }
