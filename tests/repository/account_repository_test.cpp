@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "repository_fixture.h"
+#include "core_repository_fixture.h"
 
 namespace nimbra {
 namespace {
 
 using namespace std::chrono_literals;
-using AccountRepositoryTest = RepositoryTest;
+using AccountRepositoryTest = CoreRepositoryTest;
 
 TEST_F(AccountRepositoryTest, CreateStoresColumnDefaultsForEmptyFields) {
   const Timestamp before = std::chrono::floor<std::chrono::seconds>(Now());

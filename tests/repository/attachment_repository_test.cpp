@@ -1,14 +1,14 @@
 #include "backend/repository/attachment_repository.h"
 
-#include "repository_fixture.h"
+#include "core_repository_fixture.h"
 
 namespace nimbra {
 namespace {
 
-class AttachmentRepositoryTest : public RepositoryTest {
+class AttachmentRepositoryTest : public CoreRepositoryTest {
  protected:
   void SetUp() override {
-    RepositoryTest::SetUp();
+    CoreRepositoryTest::SetUp();
     if (HasFatalFailure()) return;
     account_ = AddAccount("ann@example.org");
     const int64_t inbox = AddFolder(account_, "INBOX", "inbox");

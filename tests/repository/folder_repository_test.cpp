@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "repository_fixture.h"
+#include "core_repository_fixture.h"
 
 namespace nimbra {
 namespace {
 
-using FolderRepositoryTest = RepositoryTest;
+using FolderRepositoryTest = CoreRepositoryTest;
 
 std::vector<std::string> Paths(const std::vector<Folder>& folders) {
   std::vector<std::string> out;

@@ -2,12 +2,12 @@
 
 #include "backend/repository/account_settings_repository.h"
 #include "backend/repository/app_settings_repository.h"
-#include "repository_fixture.h"
+#include "core_repository_fixture.h"
 
 namespace nimbra {
 namespace {
 
-using SettingsRepositoryTest = RepositoryTest;
+using SettingsRepositoryTest = CoreRepositoryTest;
 
 TEST_F(SettingsRepositoryTest, AppSettingsSetTwiceKeepsOneRowWithTheSecondValue) {
   EXPECT_TRUE(IsNotFound(app_settings_->Get(ctx_, "theme")));

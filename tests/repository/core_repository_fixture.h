@@ -23,7 +23,7 @@
 
 namespace nimbra {
 
-class RepositoryTest : public ::testing::Test {
+class CoreRepositoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto db = OpenMigratedDatabase(tmp_.Path());
@@ -87,6 +87,16 @@ class RepositoryTest : public ::testing::Test {
     return n.value_or(-1);
   }
 
+  // The result failed with exactly the repository's not-found sentinel, not a wrapped error.
+  template <typename T>
+  static ::testing::AssertionResult IsNotFound(const Result<T>& result) {
+    if (result) return ::testing::AssertionFailure() << "succeeded";
+    if (result.error().Text() != "account not found" || !is(result.error(), ErrNotFound)) {
+      return ::testing::AssertionFailure() << "failed with \"" << result.error().Text() << "\"";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
   static Context Canceled() {
     auto [ctx, cancel] = Context::WithCancel(Context());
     cancel();
@@ -103,15 +113,5 @@ class RepositoryTest : public ::testing::Test {
   std::unique_ptr<AccountSettingsRepository> account_settings_;
   std::unique_ptr<AppSettingsRepository> app_settings_;
 };
-
-// The result failed with exactly the repository's not-found sentinel, not a wrapped error.
-template <typename T>
-::testing::AssertionResult IsNotFound(const Result<T>& result) {
-  if (result) return ::testing::AssertionFailure() << "succeeded";
-  if (result.error().Text() != "account not found" || !is(result.error(), ErrNotFound)) {
-    return ::testing::AssertionFailure() << "failed with \"" << result.error().Text() << "\"";
-  }
-  return ::testing::AssertionSuccess();
-}
 
 }  // namespace nimbra
