@@ -38,6 +38,25 @@ TEST(AppDataDirTest, NoBaseDirectoryIsAnError) {
   EXPECT_EQ(dir.error().Text(), "APPDATA environment variable not set");
 }
 
+TEST(AppDataDirTest, AppDataComesFirstThenTheXdgDataHome) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    fs::path want;
+  };
+  const Case cases[] = {
+      {"APPDATA wins", {{"APPDATA", "/a"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a/nimbramail-dev"},
+      {"XDG data home", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/nimbramail-dev"},
+      {"home", {{"HOME", "/h"}}, "/h/.local/share/nimbramail-dev"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = AppDataDir(BuildKind::Development, Env(c.env));
+    ASSERT_TRUE(dir) << dir.error().Text();
+    EXPECT_EQ(*dir, c.want);
+  }
+}
+
 TEST(AppDataDirTest, FreshBaseNamesTheDirectoryWithoutCreatingIt) {
   testing::TempDir appdata;
   auto env = Env({{"APPDATA", appdata.Path().string()}});

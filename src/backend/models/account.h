@@ -36,6 +36,8 @@ struct Account {
   std::string account_purpose{};  // empty creates "personal"
   Timestamp created_at{};         // unset creates the current time
   Timestamp updated_at{};
+
+  friend bool operator==(const Account&, const Account&) = default;
 };
 
 }  // namespace nimbra

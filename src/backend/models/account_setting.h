@@ -11,6 +11,8 @@ struct AccountSetting {
   int64_t account_id = 0;
   std::string setting_key{};
   std::string setting_value{};
+
+  friend bool operator==(const AccountSetting&, const AccountSetting&) = default;
 };
 
 }  // namespace nimbra

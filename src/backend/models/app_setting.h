@@ -8,6 +8,8 @@ namespace nimbra {
 struct AppSetting {
   std::string key{};
   std::string value{};
+
+  friend bool operator==(const AppSetting&, const AppSetting&) = default;
 };
 
 }  // namespace nimbra

@@ -19,6 +19,8 @@ struct Attachment {
   bool is_inline = false;
   std::string file_path{};  // the cached copy; empty when not cached
   Timestamp created_at{};   // unset creates the current time
+
+  friend bool operator==(const Attachment&, const Attachment&) = default;
 };
 
 }  // namespace nimbra

@@ -26,6 +26,8 @@ struct Folder {
   bool is_visible = false;  // false creates a visible folder (the column's default)
   Timestamp created_at{};   // unset creates the current time
   Timestamp updated_at{};
+
+  friend bool operator==(const Folder&, const Folder&) = default;
 };
 
 }  // namespace nimbra
