@@ -158,7 +158,8 @@ TEST_F(FolderTypeTest, MergedPagesFollowTheFolderOrderAcrossFolders) {
   auto page = repo_->ListByFolderType(ctx_, "inbox", {.limit = 20, .offset = 20});
   ASSERT_TRUE(page);
   ASSERT_EQ(page->size(), 20u);
-  EXPECT_EQ(IDs(*page), std::vector<int64_t>(IDs(*all).begin() + 20, IDs(*all).begin() + 40));
+  const std::vector<int64_t> all_ids = IDs(*all);
+  EXPECT_EQ(IDs(*page), std::vector<int64_t>(all_ids.begin() + 20, all_ids.begin() + 40));
   EXPECT_EQ(page->front().body_text, "");  // projection
 
   auto past_end = repo_->ListByFolderType(ctx_, "inbox", {.limit = 20, .offset = 100});

@@ -20,7 +20,7 @@ TEST(CleanSearchQuery, QuotesEveryWordAndDropsUserQuotes) {
       {"only quotes leaves nothing", "\"", ""},
       {"empty", "", ""},
       {"operators stay words", "subject:invoice OR draft*", R"("subject:invoice" "OR" "draft*")"},
-      {"parentheses and NEAR", "NEAR(a b) -x ^y", R"("NEAR(a" "b)" "-x" "^y")"},
+      {"parentheses and NEAR", "NEAR(a b) -x ^y", R"q("NEAR(a" "b)" "-x" "^y")q"},
       {"control characters separate", std::string("a\0b\x1b" "c", 5), R"("a" "b" "c")"},
       {"accents kept", "Crème brûlée", R"("Crème" "brûlée")"},
   };
