@@ -120,7 +120,9 @@ TEST_F(AccountServiceTest, CreateVariantsOAuthWithoutPasswordAndPop3WithImap) {
   pop.account_type = "pop3";
   pop.pop3_settings = ServerSettings{.host = "pop.example.com", .port = 995, .security = "ssl"};
   pop.sort_order = 4;
+  pop.is_enabled = false;
   AccountDTO both = Create(pop);
+  EXPECT_FALSE(both.is_enabled);
   ASSERT_TRUE(both.imap_settings && both.pop3_settings);
   EXPECT_EQ(both.pop3_settings->host, "pop.example.com");
   EXPECT_EQ(both.sort_order, 4);
