@@ -52,7 +52,9 @@ const char* const kWords[] = {
     "café", "résumé", "naïve", "fiancée", "déjà", "crème", "brûlée", "Zürich", "München",
     "Málaga", "São", "Paulo", "Kraków", "Gdańsk", "façade", "entrée", "soirée", "über", "Ærø",
     "smörgåsbord", "piñata", "jalapeño", "Québec", "Montréal", "coördinate", "rendezvous",
-    "armadillo", "quetzal", "zephyr", "obsidian", "marzipan", "kaleidoscope", "xylophone"};
+    "armadillo", "zephyr", "obsidian", "marzipan", "kaleidoscope", "xylophone"};
+// Put into one message in 5,000 only: the rare search term.
+constexpr const char* kRareWord = "quetzal";
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 class WordSource {
@@ -164,6 +166,7 @@ Store& BuildStore(int64_t size) {
       // Ten years of mail, oldest first, as a first sync stores it.
       m.date = Timestamp(start_date) + std::chrono::seconds(i * (315'360'000 / std::max<int64_t>(size, 1)));
       m.body_text = words.Text(static_cast<size_t>(words.Uniform(1000, 4000)));
+      if (i % 5000 == 1234) m.body_text += std::string(" ") + kRareWord;
       m.preview_text = m.body_text.substr(0, 200);
       m.size = static_cast<int64_t>(m.body_text.size()) + 800;
       m.is_read = words.Uniform(0, 9) < 8;
@@ -218,7 +221,7 @@ void RunSearch(benchmark::State& state, const std::string& query, int64_t folder
 
 void BM_SearchCommon(benchmark::State& state) { RunSearch(state, "meeting", 0); }
 void BM_SearchRare(benchmark::State& state) { RunSearch(state, "quetzal", 0); }
-void BM_SearchTwoWords(benchmark::State& state) { RunSearch(state, "budget forecast", 0); }
+void BM_SearchTwoWords(benchmark::State& state) { RunSearch(state, "escalation kaleidoscope", 0); }
 void BM_SearchAccented(benchmark::State& state) { RunSearch(state, "zurich", 0); }
 void BM_SearchCommonInFolder(benchmark::State& state) {
   RunSearch(state, "meeting", BuildStore(state.range(0)).inbox);
