@@ -49,6 +49,14 @@ Result<AccountDTO> AccountService::CreateAccount(const Context& ctx,
   if (auto created = accounts_.Create(ctx, account); !created) {
     return FailWrap("create account", created.error());
   }
+  // An insert stores an empty flag as the column's default (enabled), so an account asked for
+  // as disabled is written a second time.
+  if (!account.is_enabled) {
+    if (auto disabled = accounts_.Update(ctx, account); !disabled) {
+      logger_->Warn("failed to store disabled state of new account",
+                    {{"id", account.id}, {"error", disabled.error()}});
+    }
+  }
 
   if (!request.password.empty()) {
     if (auto stored = keychain_.Set(PasswordKey(account), request.password); !stored) {
