@@ -8,6 +8,7 @@
 
 #include "backend/mailclient/mime_builder.h"
 #include "backend/mailclient/mime_parser.h"
+#include "backend/models/account.h"
 #include "support/smtp_server.h"
 
 namespace nimbra {
@@ -168,6 +169,28 @@ TEST(SmtpClientTest, DisconnectWithoutConnectionSucceeds) {
   auto sent = client.SendMail(TestContext(), "a@b", {"c@d"}, "x");
   ASSERT_FALSE(sent);
   EXPECT_TRUE(is(sent.error(), ErrNotConnected));
+}
+
+TEST(DefaultSMTPSenderFactoryTest, ConnectsWithTheAccountsSMTPSettings) {
+  SmtpServer& server = SmtpServer::Get();
+  Account account;
+  account.username = server.User();
+  account.smtp_host = "127.0.0.1";
+  account.smtp_port = server.TlsPort();
+  account.smtp_security = "ssl";
+  DefaultSMTPSenderFactory factory;
+  auto sender = factory.NewSMTPSender(TestContext(), account,
+                                      {.auth_method = "password", .password = server.Password()});
+  ASSERT_TRUE(sender) << sender.error().Text();
+  const std::string to = UniqueRecipient();
+  ASSERT_TRUE((*sender)->SendMail(TestContext(), server.User(), {to}, "Subject: f\r\n\r\nx\r\n"));
+  EXPECT_TRUE((*sender)->Disconnect());
+  EXPECT_EQ(server.MessagesTo(to).size(), 1u);
+
+  auto refused = factory.NewSMTPSender(TestContext(), account,
+                                       {.auth_method = "password", .password = "wrong"});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is(refused.error(), ErrAuthenticationFailed)) << refused.error().Text();
 }
 
 }  // namespace

@@ -14,12 +14,14 @@ import argparse
 import base64
 import itertools
 import json
+import logging
 import os
 import signal
 import socket
 import ssl
 import sys
 import threading
+import warnings
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
@@ -52,12 +54,14 @@ class Handler:
         with open(base + ".eml.tmp", "wb") as f:
             f.write(envelope.original_content or envelope.content)
         os.rename(base + ".eml.tmp", base + ".eml")
-        login = session.login_data
+        login = session.auth_data.login if session.auth_data else None
         record = {
             "mail_from": envelope.mail_from,
             "rcpt_tos": list(envelope.rcpt_tos),
             "login": login.decode() if isinstance(login, bytes) else (login or ""),
-            "tls": session.ssl is not None,
+            # session.ssl is only set by STARTTLS; implicit TLS shows on the transport.
+            "tls": session.ssl is not None
+            or server.transport.get_extra_info("ssl_object") is not None,
         }
         with open(base + ".json.tmp", "w") as f:
             json.dump(record, f)
@@ -65,21 +69,25 @@ class Handler:
         return "250 2.0.0 OK queued as %d" % number
 
     async def auth_XOAUTH2(self, server, args):
+        # handled=False: aiosmtpd then answers 535 itself.
         if len(args) < 2:
-            return AuthResult(success=False)
+            return AuthResult(success=False, handled=False)
         try:
             response = base64.b64decode(args[1], validate=True)
         except Exception:
-            return AuthResult(success=False)
+            return AuthResult(success=False, handled=False)
         want = ("user=%s\x01auth=Bearer %s\x01\x01" % (self.user, self.token)).encode()
         if response == want:
             return AuthResult(success=True, auth_data=LoginPassword(self.user.encode(), b""))
         # As the big providers do: an error challenge the client must answer before the 535.
         await server.challenge_auth(b'{"status":"401","schemes":"bearer"}')
-        return AuthResult(success=False)
+        return AuthResult(success=False, handled=False)
 
 
 def main():
+    # aiosmtpd 1.4 warns about its own deprecated attributes on every AUTH.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     parser = argparse.ArgumentParser()
     for name in ("spool", "cert", "key", "untrusted-cert", "untrusted-key", "user", "password",
                  "token"):

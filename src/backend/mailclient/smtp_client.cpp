@@ -6,8 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "backend/mailclient/mail_client_factory.h"
 #include "backend/mailclient/net/connection.h"
 #include "backend/mailclient/sasl.h"
+#include "backend/models/account.h"
 
 namespace nimbra {
 namespace {
@@ -274,6 +276,19 @@ Status SMTPClient::Disconnect() {
   Status closed = conn_->Close();
   conn_.reset();
   return closed;
+}
+
+}  // namespace nimbra
+
+namespace nimbra {
+
+Result<std::unique_ptr<SMTPSender>> DefaultSMTPSenderFactory::NewSMTPSender(
+    const Context& ctx, const Account& account, const Credential& credential) {
+  auto client = std::make_unique<SMTPClient>();
+  NIMBRA_TRY(client->Connect(ctx, MakeConnectionConfig(account.smtp_host, account.smtp_port,
+                                                       account.smtp_security, account.username,
+                                                       credential)));
+  return client;
 }
 
 }  // namespace nimbra
