@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "backend/mailclient/mail_client_factory.h"
+#include "backend/models/account.h"
 #include "support/dovecot_server.h"
 
 namespace nimbra {
@@ -182,6 +184,31 @@ TEST(Pop3ClientTest, MissingMessageFailsRetrWithContext) {
   ASSERT_TRUE(status) << status.error().Text();
   EXPECT_EQ(status->message_count, 3);
   EXPECT_TRUE(client->Disconnect());
+}
+
+TEST(Pop3FactoryTest, POP3AccountsGetAConnectedPOP3Client) {
+  TestMailbox box = MailboxWithThreeMessages();
+  const ConnectionConfig config = box.Pop3Config("ssl");
+  Account account;
+  account.account_type = "pop3";
+  account.username = box.User();
+  account.pop3_host = config.host;
+  account.pop3_port = config.port;
+  account.pop3_security = config.security;
+  DefaultMailClientFactory factory;
+  const Credential credential{.auth_method = "password", .password = box.Password()};
+  auto client = factory.NewClient(TestContext(), account, credential);
+  ASSERT_TRUE(client) << client.error().Text();
+  EXPECT_FALSE((*client)->SupportsFolders());
+  auto status = (*client)->GetFolderStatus(TestContext(), "INBOX");
+  ASSERT_TRUE(status) << status.error().Text();
+  EXPECT_EQ(status->message_count, 3);
+  EXPECT_TRUE((*client)->Disconnect());
+
+  account.pop3_security.reset();
+  auto unconfigured = factory.NewClient(TestContext(), account, credential);
+  ASSERT_FALSE(unconfigured);
+  EXPECT_EQ(unconfigured.error().Text(), "POP3 settings not configured");
 }
 
 }  // namespace
