@@ -167,6 +167,36 @@ std::vector<Address> ParseAddressList(std::string_view text) {
   return addresses;
 }
 
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
+                                : std::tolower(static_cast<unsigned char>(c)));
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> ReadHeaderFields(std::string_view headers) {
+  InitMimeLibrary();
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
+  GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!message) return fields;
+  GMimeHeaderList* list = g_mime_object_get_header_list(reinterpret_cast<GMimeObject*>(message.get()));
+  const int count = list ? g_mime_header_list_get_count(list) : 0;
+  for (int i = 0; i < count; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = g_mime_header_get_name(header);
+    const char* raw = g_mime_header_get_raw_value(header);
+    fields.emplace_back(CanonicalHeaderName(name ? name : ""),
+                        mime::UnfoldHeaderValue(raw ? raw : ""));
+  }
+  return fields;
+}
+
 Result<MessageEnvelope> ParseEnvelopeFromHeaders(std::string_view headers) {
   InitMimeLibrary();
   GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "backend/core/result.h"
@@ -27,6 +28,13 @@ std::string RewriteBase64Words(std::string_view value);
 // decoded (UTF-8, ISO-8859-1, US-ASCII words). An empty text gives an empty list; a text that does
 // not parse gives one Address whose address is the whole raw text.
 std::vector<Address> ParseAddressList(std::string_view text);
+
+// The fields of a header block in order: canonical names ("Feedback-Id") with their values
+// unfolded and trimmed. A block GMime cannot read gives no fields.
+std::vector<std::pair<std::string, std::string>> ReadHeaderFields(std::string_view headers);
+
+// "list-id" -> "List-Id", "X-CAMPAIGN-ID" -> "X-Campaign-Id".
+std::string CanonicalHeaderName(std::string_view name);
 
 // The header-derived fields of an envelope from a header block (a body may follow and is
 // ignored): message_id and in_reply_to as their raw values (angle brackets kept), the decoded
