@@ -8,8 +8,7 @@ ctest --preset test
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test --silent)
 fi
-# End to end: the built page in Debian's Chromium against `nimbramail serve`. The check of
-# main.cpp keeps the suite out until the program entry has its serve mode; drop it then.
-if [[ -x build/test/src/nimbramail && -f frontend/dist/index.html ]] && grep -q '"serve"' src/main.cpp; then
+# End to end: the built page in Debian's Chromium against `nimbramail serve`.
+if [[ -x build/test/src/nimbramail && -f frontend/dist/index.html ]]; then
   node --test tests/e2e/*.test.mjs
 fi
