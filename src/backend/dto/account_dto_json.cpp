@@ -71,9 +71,10 @@ void to_json(nlohmann::json& j, const AccountDTO& a) {
   if (a.team_id && !a.team_id->empty()) j["teamId"] = *a.team_id;
 }
 
-void from_json(const nlohmann::json& j, CreateAccountRequest& r) {
-  RequireObject(j, "create account request");
-  r = CreateAccountRequest{};
+namespace {
+// The fields a create and an update request share, under the same keys.
+template <typename Request>
+void ReadAccountFields(const nlohmann::json& j, Request& r) {
   Read(j, "displayName", r.display_name);
   Read(j, "emailAddress", r.email_address);
   Read(j, "accountType", r.account_type);
@@ -88,23 +89,18 @@ void from_json(const nlohmann::json& j, CreateAccountRequest& r) {
   Read(j, "isEnabled", r.is_enabled);
   ReadInt(j, "sortOrder", r.sort_order);
 }
+}  // namespace
+
+void from_json(const nlohmann::json& j, CreateAccountRequest& r) {
+  RequireObject(j, "create account request");
+  r = CreateAccountRequest{};
+  ReadAccountFields(j, r);
+}
 
 void from_json(const nlohmann::json& j, UpdateAccountRequest& r) {
   RequireObject(j, "update account request");
   r = UpdateAccountRequest{};
-  Read(j, "displayName", r.display_name);
-  Read(j, "emailAddress", r.email_address);
-  Read(j, "accountType", r.account_type);
-  Read(j, "authMethod", r.auth_method);
-  Read(j, "oauthProvider", r.oauth_provider);
-  Read(j, "imapSettings", r.imap_settings);
-  Read(j, "pop3Settings", r.pop3_settings);
-  Read(j, "smtpSettings", r.smtp_settings);
-  Read(j, "username", r.username);
-  Read(j, "password", r.password);
-  Read(j, "logoUrl", r.logo_url);
-  Read(j, "isEnabled", r.is_enabled);
-  ReadInt(j, "sortOrder", r.sort_order);
+  ReadAccountFields(j, r);
   Read(j, "signatureHtml", r.signature_html);
   Read(j, "signatureText", r.signature_text);
 }
