@@ -10,7 +10,12 @@
 #include "backend/repository/sql/sql_account_settings_repository.h"
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
+#include "backend/platform/keychain.h"
 #include "backend/repository/sql/sql_folder_repository.h"
+#include "backend/repository/sql/sql_message_repository.h"
+#include "backend/services/account_service.h"
+#include "backend/services/account_settings_service.h"
+#include "backend/services/sync_service.h"
 
 namespace nimbra {
 
@@ -90,14 +95,22 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   // whose classes are not built yet are skipped and their methods answer their group's error.
   account_repo_ = std::make_unique<SqlAccountRepository>(*db_, logger_);
   folder_repo_ = std::make_unique<SqlFolderRepository>(*db_, logger_);
-  // FIXME: MessageRepository.
+  message_repo_ = std::make_unique<SqlMessageRepository>(*db_, logger_);
   attachment_repo_ = std::make_unique<SqlAttachmentRepository>(*db_, logger_);
-  // FIXME: keychain and attachment store (the event emitter exists since construction).
+  keychain_ = options.keychain ? options.keychain : std::make_shared<OSKeychain>(logger_);
+  // FIXME: attachment store (the event emitter exists since construction).
   account_settings_repo_ = std::make_unique<SqlAccountSettingsRepository>(*db_, logger_);
-  // FIXME: FilterRuleRepository; OAuthService; AccountService; ConnectionService; FilterService.
+  // FIXME: FilterRuleRepository; OAuthService.
+  account_service_ = std::make_unique<AccountService>(*account_repo_, *keychain_, logger_);
+  // FIXME: ConnectionService; FilterService.
   // FIXME: planner and organisation repositories.
   app_settings_repo_ = std::make_unique<SqlAppSettingsRepository>(*db_, logger_);
-  // FIXME: InboxSplitService; SyncService; SendService; AccountSettingsService; PlannerService
+  // FIXME: InboxSplitService.
+  sync_service_ = std::make_unique<SyncService>(*message_repo_, logger_);
+  // FIXME: SendService.
+  account_settings_service_ =
+      std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
+  // FIXME: PlannerService
   //   and its managers; calendar; SecurityAnalyzer; AutostartService; the background managers,
   //   BodyPrefetcher, AttachmentGC and the attachment cache default; the online-service
   //   components when the API secret is configured (absent without it); the OAuthService

@@ -25,18 +25,26 @@
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
+#include "backend/dto/account_dto.h"
+#include "backend/dto/message_dto.h"
 #include "backend/dto/pending_dtos.h"
+#include "backend/dto/search_dto.h"
 
 namespace nimbra {
 
 class AccountRepository;
+class AccountService;
+class AccountSettingsService;
 class AccountSettingsRepository;
 class AppSettingsRepository;
 class AttachmentRepository;
 class BridgeEventEmitter;
 class Database;
 class FolderRepository;
+class Keychain;
+class MessageRepository;
 class NotificationService;
+class SyncService;
 
 inline const Sentinel ErrServiceNotInitialized{"service not initialized"};
 inline const Sentinel ErrTicketsNotAvailable{"tickets not available"};
@@ -49,6 +57,9 @@ struct StartupOptions {
   std::filesystem::path data_dir{};
   // The database file; empty means data_dir / "nimbramail.db".
   std::filesystem::path database_path{};
+  // The credential store; null means the operating system's. Tests hand in their own so that
+  // they neither need nor touch the user's keyring.
+  std::shared_ptr<Keychain> keychain{};
 };
 
 class App {
@@ -381,9 +392,14 @@ class App {
   std::unique_ptr<Database> db_;
   std::unique_ptr<AccountRepository> account_repo_;
   std::unique_ptr<FolderRepository> folder_repo_;
+  std::unique_ptr<MessageRepository> message_repo_;
   std::unique_ptr<AttachmentRepository> attachment_repo_;
+  std::shared_ptr<Keychain> keychain_;
   std::unique_ptr<AccountSettingsRepository> account_settings_repo_;
   std::unique_ptr<AppSettingsRepository> app_settings_repo_;
+  std::unique_ptr<AccountService> account_service_;
+  std::unique_ptr<SyncService> sync_service_;
+  std::unique_ptr<AccountSettingsService> account_settings_service_;
 };
 
 }  // namespace nimbra

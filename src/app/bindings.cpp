@@ -6,6 +6,9 @@
 
 #include "app/app.h"
 #include "app/bindings.h"
+#include "backend/dto/account_dto_json.h"
+#include "backend/dto/message_dto_json.h"
+#include "backend/dto/search_dto_json.h"
 
 namespace nimbra {
 

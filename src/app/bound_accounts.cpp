@@ -1,34 +1,47 @@
 // Accounts and their settings, connection tests and OAuth.
-// FIXME: AccountService, AccountSettingsService, ConnectionService and OAuthService are not built
-// yet; each method forwards to its service once it lands.
+// FIXME: ConnectionService and OAuthService are not built yet; their methods forward to them once
+// they land.
 #include "app/app.h"
+
+#include "backend/services/account_service.h"
+#include "backend/services/account_settings_service.h"
 
 namespace nimbra {
 
-Result<AccountDTO> App::AddAccount(const CreateAccountRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<AccountDTO> App::AddAccount(const CreateAccountRequest& request) {
+  if (!account_service_) return Fail(ErrServiceNotInitialized);
+  return account_service_->CreateAccount(AppContext(), request);
 }
 
-Status App::DeleteAccount(int64_t /*account_id*/) { return Fail(ErrServiceNotInitialized); }
-
-Result<AccountDTO> App::GetAccount(int64_t /*account_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Status App::DeleteAccount(int64_t account_id) {
+  if (!account_service_) return Fail(ErrServiceNotInitialized);
+  return account_service_->DeleteAccount(AppContext(), account_id);
 }
 
-Result<std::map<std::string, std::string>> App::GetAccountSettings(int64_t /*account_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<AccountDTO> App::GetAccount(int64_t account_id) {
+  if (!account_service_) return Fail(ErrServiceNotInitialized);
+  return account_service_->GetAccount(AppContext(), account_id);
 }
 
-Result<std::vector<AccountDTO>> App::ListAccounts() { return Fail(ErrServiceNotInitialized); }
-
-Result<AccountDTO> App::UpdateAccount(int64_t /*account_id*/,
-                                      const UpdateAccountRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::map<std::string, std::string>> App::GetAccountSettings(int64_t account_id) {
+  if (!account_settings_service_) return Fail(ErrServiceNotInitialized);
+  return account_settings_service_->GetAccountSettings(AppContext(), account_id);
 }
 
-Status App::UpdateAccountSettings(int64_t /*account_id*/,
-                                  const std::map<std::string, std::string>& /*settings*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::vector<AccountDTO>> App::ListAccounts() {
+  if (!account_service_) return Fail(ErrServiceNotInitialized);
+  return account_service_->ListAccounts(AppContext());
+}
+
+Result<AccountDTO> App::UpdateAccount(int64_t account_id, const UpdateAccountRequest& request) {
+  if (!account_service_) return Fail(ErrServiceNotInitialized);
+  return account_service_->UpdateAccount(AppContext(), account_id, request);
+}
+
+Status App::UpdateAccountSettings(int64_t account_id,
+                                  const std::map<std::string, std::string>& settings) {
+  if (!account_settings_service_) return Fail(ErrServiceNotInitialized);
+  return account_settings_service_->UpdateAccountSettings(AppContext(), account_id, settings);
 }
 
 Result<ProviderDetectionResult> App::DetectEmailProvider(const std::string& /*email*/) {

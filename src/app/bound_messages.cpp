@@ -1,16 +1,27 @@
 // Message access, actions, sender clean-up, body prefetch, attachments and search.
-// FIXME: SyncService, MessageRepository and BodyPrefetcher are not built yet; each method forwards
-// to its component once it lands.
+// FIXME: message access, actions, clean-up, the BodyPrefetcher and the attachment store are not
+// built yet; each method forwards to its component once it lands.
 #include "app/app.h"
+
+#include "backend/repository/message_repository.h"
+#include "backend/services/sync_service.h"
 
 namespace nimbra {
 
-Result<std::vector<AddressDTO>> App::SearchAddresses(const std::string& /*query*/, int /*limit*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::vector<AddressDTO>> App::SearchAddresses(const std::string& query, int limit) {
+  if (!message_repo_) return Fail(ErrServiceNotInitialized);
+  NIMBRA_ASSIGN_OR_RETURN(auto found, message_repo_->SearchAddresses(AppContext(), query, limit));
+  std::vector<AddressDTO> addresses;
+  addresses.reserve(found.size());
+  for (auto& a : found) {
+    addresses.push_back(AddressDTO{.name = std::move(a.name), .address = std::move(a.address)});
+  }
+  return addresses;
 }
 
-Result<SearchResponse> App::SearchMessages(const SearchRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<SearchResponse> App::SearchMessages(const SearchRequest& request) {
+  if (!sync_service_) return Fail(ErrServiceNotInitialized);
+  return sync_service_->SearchMessages(AppContext(), request);
 }
 
 Result<MessageDTO> App::FetchMessageBody(int64_t /*message_id*/) {
