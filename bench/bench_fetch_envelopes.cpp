@@ -13,6 +13,7 @@
 #include "backend/mailclient/imap/response_reader.h"
 #include "backend/mailclient/imap_client.h"
 #include "backend/mailclient/net/connection.h"
+#include "bench_mailbox.h"
 #include "support/dovecot_server.h"
 
 namespace nimbra {
@@ -29,15 +30,7 @@ int MessageCount() {
 const TestMailbox& Mailbox() {
   static TestMailbox box = [] {
     TestMailbox b = DovecotServer::Get().NewMailbox();
-    for (int i = 0; i < MessageCount(); ++i) {
-      std::string message = fmt::format(
-          "From: Sender {0} <sender{0}@example.com>\r\nTo: reader@example.org\r\n"
-          "Subject: Newsletter number {0}\r\nDate: Mon, 2 Jan 2006 15:04:05 -0700\r\n"
-          "Message-ID: <{0}@bench.example.com>\r\nList-Id: <news.example.com>\r\n"
-          "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of message {0}.\r\n",
-          i);
-      if (!b.Append("INBOX", message)) std::abort();
-    }
+    bench::FillMaildir(b, "INBOX", MessageCount());
     return b;
   }();
   return box;
@@ -87,8 +80,10 @@ void BM_RawUidFetchFloor(benchmark::State& state) {
   (void)(*conn)->Write(ctx, "b SELECT INBOX\r\n");
   until("b");
   std::string items = "UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (";
-  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i)
-    items += (i ? " " : "") + std::string(imap::kClassificationHeaders[i]);
+  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i) {
+    if (i) items += ' ';
+    items += imap::kClassificationHeaders[i];
+  }
   items += ")]";
   size_t bytes = 0;
   for (auto _ : state) {

@@ -328,7 +328,7 @@ Status IMAPClient::AddKeyword(const Context& ctx, std::string_view folder, uint3
   if (!session_) return Fail(ErrNotConnected);
   if (!IsValidKeyword(keyword)) return Fail("invalid keyword " + Quoted(keyword));
   NIMBRA_TRY(Select(ctx, folder, false));
-  if (auto stored = Store(ctx, std::to_string(uid), "+FLAGS.SILENT", "(" + std::string(keyword) + ")");
+  if (auto stored = Store(ctx, std::to_string(uid), "+FLAGS.SILENT", fmt::format("({})", keyword));
       !stored)
     return FailWrap("add keyword " + Quoted(keyword), stored.error());
   return {};
@@ -340,7 +340,7 @@ Status IMAPClient::RemoveKeyword(const Context& ctx, std::string_view folder, ui
   if (!session_) return Fail(ErrNotConnected);
   if (!IsValidKeyword(keyword)) return Fail("invalid keyword " + Quoted(keyword));
   NIMBRA_TRY(Select(ctx, folder, false));
-  if (auto stored = Store(ctx, std::to_string(uid), "-FLAGS.SILENT", "(" + std::string(keyword) + ")");
+  if (auto stored = Store(ctx, std::to_string(uid), "-FLAGS.SILENT", fmt::format("({})", keyword));
       !stored)
     return FailWrap("remove keyword " + Quoted(keyword), stored.error());
   return {};

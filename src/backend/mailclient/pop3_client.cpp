@@ -51,9 +51,10 @@ class Session {
     NIMBRA_TRY(Command(command));
     std::string data;
     while (true) {
-      NIMBRA_ASSIGN_OR_RETURN(std::string line, conn_.ReadLine(ctx_, kMaxDataLine));
-      if (line == ".") return data;
-      std::string_view text = line;
+      auto line = conn_.ReadLine(ctx_, kMaxDataLine);
+      if (!line) return std::unexpected(std::move(line.error()));
+      if (*line == ".") return data;
+      std::string_view text = *line;
       if (text.starts_with('.')) text.remove_prefix(1);
       if (data.size() + text.size() + 2 > kMaxResponse) return Fail("response too large");
       data.append(text).append("\r\n");

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "backend/mailclient/imap/modified_utf7.h"
 
 namespace nimbra::imap {
@@ -71,7 +73,7 @@ void CommandBuilder::AppendString(std::string_view value, bool allow_atom, bool 
     return;
   }
   // A synchronising literal: the server must say "+" before the bytes follow.
-  Append("{" + std::to_string(value.size()) + "}\r\n", false);
+  Append(fmt::format("{{{}}}\r\n", value.size()), false);
   command_.chunks.emplace_back(value);
   if (secret) {
     command_.log_text += "***";

@@ -213,7 +213,8 @@ Status Session::Authenticate(const Context& ctx, std::string_view mechanism,
   std::string line = tag + " AUTHENTICATE " + std::string(mechanism);
   bool initial_sent = false;
   if (HasCapability("SASL-IR")) {
-    line += " " + (initial.empty() ? std::string("=") : sasl::Base64Encode(initial));
+    line += ' ';
+    line += initial.empty() ? std::string("=") : sasl::Base64Encode(initial);
     initial_sent = true;
   }
   NIMBRA_TRY(Send(ctx, line + "\r\n"));
