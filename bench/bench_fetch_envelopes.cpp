@@ -1,8 +1,6 @@
 // FetchEnvelopes over a large mailbox of the private test Dovecot, against the floor of the
 // same UID FETCH read and framed but not parsed. Messages: NIMBRA_BENCH_MESSAGES (50,000).
 // Reports throughput and the process's peak resident memory.
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -14,6 +12,7 @@
 #include "backend/mailclient/imap_client.h"
 #include "backend/mailclient/net/connection.h"
 #include "bench_mailbox.h"
+#include "bench_memory.h"
 #include "support/dovecot_server.h"
 
 namespace nimbra {
@@ -31,15 +30,16 @@ const TestMailbox& Mailbox() {
   static TestMailbox box = [] {
     TestMailbox b = DovecotServer::Get().NewMailbox();
     bench::FillMaildir(b, "INBOX", MessageCount());
+    // Dovecot indexes and caches the new files on the first full fetch; both measurements
+    // below start warm.
+    IMAPClient warm;
+    if (!warm.Connect(Context(), b.ImapConfig()) || !warm.FetchEnvelopes(Context(), "INBOX", 0)) {
+      std::abort();
+    }
+    (void)warm.Disconnect();
     return b;
   }();
   return box;
-}
-
-double PeakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 void BM_FetchEnvelopes(benchmark::State& state) {
@@ -47,6 +47,7 @@ void BM_FetchEnvelopes(benchmark::State& state) {
   IMAPClient client;
   if (!client.Connect(Context(), box.ImapConfig())) std::abort();
   size_t envelopes = 0;
+  bench::ResetPeakRss();
   for (auto _ : state) {
     auto got = client.FetchEnvelopes(Context(), "INBOX", 0);
     if (!got) std::abort();
@@ -56,7 +57,7 @@ void BM_FetchEnvelopes(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(envelopes);
   state.counters["msgs_per_s"] =
       benchmark::Counter(static_cast<double>(envelopes), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
   (void)client.Disconnect();
 }
 
@@ -86,6 +87,7 @@ void BM_RawUidFetchFloor(benchmark::State& state) {
   }
   items += ")]";
   size_t bytes = 0;
+  bench::ResetPeakRss();
   for (auto _ : state) {
     (void)(*conn)->Write(ctx, "c UID FETCH 1:* (" + items + ")\r\n");
     bytes = 0;
@@ -99,7 +101,7 @@ void BM_RawUidFetchFloor(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(MessageCount()),
                                                     benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
 BENCHMARK(BM_RawUidFetchFloor)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -35,6 +35,8 @@ inline std::string BenchMessage(int i) {
 // Writes `count` messages made by `make` into the folder of `box`, owned by the mail user.
 inline void FillMaildir(const testing::TestMailbox& box, const std::string& folder, int count,
                         const std::function<std::string(int)>& make = BenchMessage) {
+  // A login first, so that Dovecot creates the user's maildir with its own owner and modes.
+  if (!box.Command("NOOP")) std::abort();
   std::string path;
   if (testing::DovecotServer::Get().Doveadm({"mailbox", "path", "-u", box.User(), folder},
                                             &path) != 0) {
@@ -42,8 +44,14 @@ inline void FillMaildir(const testing::TestMailbox& box, const std::string& fold
   }
   while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
   const std::filesystem::path cur = std::filesystem::path(path) / "cur";
+  fmt::print(stderr, "bench: writing {} messages into {}\n", count, cur.string());
   std::filesystem::create_directories(cur);
   const passwd* mail_user = getpwnam("dovecot");
+  // Dovecot creates a maildir only when a mailbox is first opened; the ones made here must be
+  // its own too.
+  for (const auto& dir : {std::filesystem::path(path), cur}) {
+    if (mail_user && ::chown(dir.c_str(), mail_user->pw_uid, mail_user->pw_gid) != 0) std::abort();
+  }
   for (int i = 0; i < count; ++i) {
     const std::string text = make(i);
     const auto file = cur / fmt::format("{}.M{}P{}.bench,S={}:2,", 1700000000 + i, i, getpid(),
@@ -51,11 +59,6 @@ inline void FillMaildir(const testing::TestMailbox& box, const std::string& fold
     std::ofstream(file, std::ios::binary) << text;
     if (mail_user && ::chown(file.c_str(), mail_user->pw_uid, mail_user->pw_gid) != 0) {
       std::abort();
-    }
-  }
-  if (mail_user) {
-    for (auto p = cur; p.has_relative_path() && p.filename() != box.User(); p = p.parent_path()) {
-      (void)::chown(p.c_str(), mail_user->pw_uid, mail_user->pw_gid);
     }
   }
 }
