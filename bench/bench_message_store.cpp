@@ -2,7 +2,7 @@
 // deep pages of folder and split listings, and the database size.
 // Sizes come from NIMBRA_BENCH_SIZES (default "100000"; e.g. "100000,1000000"); the mailboxes
 // are built once per size under NIMBRA_BENCH_DIR (default: the temporary directory) and removed
-// at the end.
+// at the end unless NIMBRA_BENCH_KEEP is set.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -293,8 +293,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // NIMBRA_BENCH_KEEP=1 leaves the databases for a look with the sqlite3 shell.
+  const bool keep = std::getenv("NIMBRA_BENCH_KEEP") != nullptr;
   for (auto& [size, store] : nimbra::Stores()) {
-    if (!store) continue;
+    if (!store || keep) continue;
     std::filesystem::path dir = store->dir;
     store->repo.reset();
     store->db.reset();

@@ -115,8 +115,13 @@ Result<SearchPage> SqlMessageRepository::Search(const Context& ctx,
   };
   const std::string from = std::string(restricted ? kRestrictedMatch : kJoinMatch) + restrictions;
 
+  // Every full-text row belongs to a stored message (the triggers keep the two in step), so
+  // without restrictions the index alone counts: joining the messages for a word found in most
+  // of a large mailbox reads every one of their rows for nothing.
+  const std::string count_from =
+      restricted ? from : "FROM messages_fts WHERE messages_fts MATCH ?";
   auto total = sql::RunStatement(ctx, db_, "count search results", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT COUNT(*) " + from);
+    SQLite::Statement st(c, "SELECT COUNT(*) " + count_from);
     bind_match_and_restrictions(st);
     return sql::ReadCount(st);
   });
