@@ -5,11 +5,22 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/search_dto_json.h"
+#include "backend/mailclient/mail_client_factory.h"
+#include "backend/repository/sql/sql_account_repository.h"
+#include "backend/repository/sql/sql_attachment_repository.h"
+#include "backend/repository/sql/sql_folder_repository.h"
+#include "backend/services/event_emitter.h"
 #include "backend/services/sync_service.h"
+#include "support/memory_keychain.h"
 #include "messages/message_store_fixture.h"
 
 namespace nimbra::testing {
 namespace {
+
+class NullEmitter : public EventEmitter {
+ public:
+  void Emit(std::string_view, const nlohmann::json&) override {}
+};
 
 class SearchTest : public MessageStoreTest {
  protected:
@@ -144,7 +155,14 @@ TEST_F(SearchTest, SyncServiceMapsRowsToListItemsWithSnippets) {
   m.to_addresses = R"([{"name":"Bob","address":"bob@example.com"}])";
   m.snoozed_until = At(5);  // search rows leave the organisation timestamps out
   Put(m);
-  SyncService sync(*repo_, log_.logger());
+  SqlAccountRepository accounts(*db_, log_.logger());
+  SqlFolderRepository folders(*db_, log_.logger());
+  SqlAttachmentRepository attachments(*db_, log_.logger());
+  MemoryKeychain keychain;
+  DefaultMailClientFactory factory;
+  NullEmitter emitter;
+  SyncService sync(accounts, folders, *repo_, attachments, keychain, factory, log_.logger(),
+                   emitter);
 
   auto empty = sync.SearchMessages(ctx_, {.query = ""});
   ASSERT_TRUE(empty);

@@ -1,0 +1,189 @@
+// A first sync of a large Dovecot inbox through SyncService (envelopes only, into a real store)
+// and a re-sync with nothing changed, against the floor of the same UID FETCH read and framed but
+// not parsed. Messages: NIMBRA_BENCH_MESSAGES (50,000). Reports wall time per run and the
+// process's peak resident memory.
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backend/mailclient/imap/message_data.h"
+#include "backend/mailclient/imap/response_reader.h"
+#include "backend/mailclient/mail_client_factory.h"
+#include "backend/mailclient/net/connection.h"
+#include "backend/repository/sql/sql_account_repository.h"
+#include "backend/repository/sql/sql_attachment_repository.h"
+#include "backend/repository/sql/sql_folder_repository.h"
+#include "backend/repository/sql/sql_message_repository.h"
+#include "backend/services/event_emitter.h"
+#include "backend/services/sync_service.h"
+#include "support/dovecot_server.h"
+#include "support/memory_keychain.h"
+#include "support/temp_dir.h"
+#include "support/test_database.h"
+
+namespace nimbra {
+namespace {
+
+using testing::DovecotServer;
+using testing::TestMailbox;
+
+int MessageCount() {
+  const char* env = std::getenv("NIMBRA_BENCH_MESSAGES");
+  return env ? std::atoi(env) : 50000;
+}
+
+const TestMailbox& Mailbox() {
+  static TestMailbox box = [] {
+    TestMailbox b = DovecotServer::Get().NewMailbox();
+    for (int i = 0; i < MessageCount(); ++i) {
+      std::string message = fmt::format(
+          "From: Sender {0} <sender{0}@example.com>\r\nTo: reader@example.org\r\n"
+          "Subject: Newsletter number {0}\r\nDate: Mon, 2 Jan 2006 15:04:05 -0700\r\n"
+          "Message-ID: <{0}@bench.example.com>\r\nList-Id: <news.example.com>\r\n"
+          "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of message {0}.\r\n",
+          i);
+      if (!b.Append("INBOX", message)) std::abort();
+    }
+    return b;
+  }();
+  return box;
+}
+
+double PeakRssMiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+class CountingEmitter : public EventEmitter {
+ public:
+  void Emit(std::string_view name, const nlohmann::json& payload) override {
+    if (name == "sync:progress") last_status = payload["status"];
+  }
+  std::string last_status;
+};
+
+// A fresh store and account for one measured first sync (and its re-syncs).
+struct Store {
+  testing::TempDir dir;
+  std::shared_ptr<Logger> logger =
+      std::make_shared<Logger>(LogLevel::Error, Logger::Format::Json, false);
+  std::unique_ptr<Database> db;
+  std::unique_ptr<SqlAccountRepository> accounts;
+  std::unique_ptr<SqlFolderRepository> folders;
+  std::unique_ptr<SqlMessageRepository> messages;
+  std::unique_ptr<SqlAttachmentRepository> attachments;
+  testing::MemoryKeychain keychain;
+  DefaultMailClientFactory factory;
+  CountingEmitter emitter;
+  std::unique_ptr<SyncService> service;
+  int64_t account_id = 0;
+
+  Store() {
+    auto opened = OpenMigratedDatabase(dir.Path());
+    if (!opened) std::abort();
+    db = std::move(*opened);
+    accounts = std::make_unique<SqlAccountRepository>(*db, logger);
+    folders = std::make_unique<SqlFolderRepository>(*db, logger);
+    messages = std::make_unique<SqlMessageRepository>(*db, logger);
+    attachments = std::make_unique<SqlAttachmentRepository>(*db, logger);
+    service = std::make_unique<SyncService>(*accounts, *folders, *messages, *attachments,
+                                            keychain, factory, logger, emitter);
+    const TestMailbox& box = Mailbox();
+    Account account{.display_name = "Bench",
+                    .email_address = box.User() + "@example.test",
+                    .account_type = "imap",
+                    .username = box.User(),
+                    .imap_host = "127.0.0.1",
+                    .imap_port = DovecotServer::Get().ImapPort(),
+                    .imap_security = "none",
+                    .smtp_host = "127.0.0.1",
+                    .smtp_port = 25,
+                    .smtp_security = "none"};
+    if (!accounts->Create(Context(), account)) std::abort();
+    if (!keychain.Set(account.email_address, box.Password())) std::abort();
+    account_id = account.id;
+  }
+
+  void Sync() {
+    if (!service->SyncAccountSync(Context(), account_id) || emitter.last_status != "complete")
+      std::abort();
+  }
+};
+
+void BM_FirstSync(benchmark::State& state) {
+  (void)Mailbox();
+  int64_t stored = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = std::make_unique<Store>();
+    state.ResumeTiming();
+    store->Sync();
+    state.PauseTiming();
+    auto inbox = store->folders->GetByAccountAndPath(Context(), store->account_id, "INBOX");
+    if (!inbox) std::abort();
+    stored = inbox->message_count;
+    store.reset();
+    state.ResumeTiming();
+  }
+  if (stored != MessageCount()) std::abort();
+  state.counters["messages"] = static_cast<double>(stored);
+  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(stored),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+void BM_ResyncWithoutChanges(benchmark::State& state) {
+  Store store;
+  store.Sync();
+  for (auto _ : state) store.Sync();
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+// The same UID FETCH as the first sync, read off the wire and framed by literal lengths, nothing
+// parsed or kept.
+void BM_RawUidFetchFloor(benchmark::State& state) {
+  const TestMailbox& box = Mailbox();
+  Context ctx;
+  auto conn = net::Connection::Dial(ctx, "127.0.0.1", DovecotServer::Get().ImapPort(), {});
+  if (!conn) std::abort();
+  imap::ResponseReader reader(**conn, {});
+  auto until = [&](const std::string& tag) {
+    for (;;) {
+      auto r = reader.Next(ctx);
+      if (!r) std::abort();
+      if (r->starts_with(tag + " ")) return;
+    }
+  };
+  if (!reader.Next(ctx)) std::abort();  // greeting
+  (void)(*conn)->Write(ctx, fmt::format("a LOGIN {} {}\r\n", box.User(), box.Password()));
+  until("a");
+  (void)(*conn)->Write(ctx, "b SELECT INBOX (CONDSTORE)\r\n");
+  until("b");
+  std::string items = "UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (";
+  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i)
+    items += (i ? " " : "") + std::string(imap::kClassificationHeaders[i]);
+  items += ")]";
+  for (auto _ : state) {
+    (void)(*conn)->Write(ctx, "c UID FETCH 1:* (" + items + ")\r\n");
+    until("c");
+  }
+  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(MessageCount()),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["peak_rss_MiB"] = PeakRssMiB();
+}
+
+// The floor first, so that its peak memory is not the sync's.
+BENCHMARK(BM_RawUidFetchFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResyncWithoutChanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace nimbra
+
+BENCHMARK_MAIN();

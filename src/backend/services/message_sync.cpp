@@ -1,0 +1,257 @@
+#include "backend/services/message_sync.h"
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/repository/folder_repository.h"
+#include "backend/repository/message_repository.h"
+#include "backend/services/event_emitter.h"
+
+namespace nimbra {
+namespace {
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+uint32_t ToUID(int64_t uid) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(uid, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+// The name that a notification shows for the sender of a record.
+std::string SenderOf(const Message& message) {
+  return message.from_name.empty() ? message.from_address : message.from_name;
+}
+
+}  // namespace
+
+std::string AddressesToJSON(const std::vector<Address>& addresses) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Address& a : addresses) list.push_back({{"name", a.name}, {"address", a.address}});
+  // Names come from mail: anything that is not valid UTF-8 is replaced rather than failing.
+  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+bool HasMultipartMixed(const ClassificationHeaders& headers) {
+  for (const auto& [name, values] : headers) {
+    if (!EqualsIgnoringCase(name, "Content-Type")) continue;
+    if (values.empty()) return false;
+    return Lower(values.front()).find("multipart/mixed") != std::string::npos;
+  }
+  return false;
+}
+
+Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
+                            int64_t folder_id, Timestamp now) {
+  Message m;
+  m.account_id = account_id;
+  m.folder_id = folder_id;
+  m.message_id = envelope.message_id;
+  m.uid = envelope.uid;
+  m.subject = envelope.subject;
+  if (!envelope.from.empty()) {
+    m.from_address = envelope.from.front().address;
+    m.from_name = envelope.from.front().name;
+  }
+  m.to_addresses = AddressesToJSON(envelope.to);
+  m.cc_addresses = AddressesToJSON(envelope.cc);
+  m.bcc_addresses = AddressesToJSON(envelope.bcc);
+  m.reply_to = AddressesToJSON(envelope.reply_to);
+  m.in_reply_to = envelope.in_reply_to;
+  m.date = envelope.date;
+  m.size = envelope.size;
+  m.is_read = envelope.flags.is_read;
+  m.is_starred = envelope.flags.is_starred;
+  m.is_answered = envelope.flags.is_answered;
+  m.is_draft = envelope.flags.is_draft;
+  m.is_deleted = envelope.flags.is_deleted;
+  m.has_attachments =
+      envelope.has_attachments || HasMultipartMixed(envelope.classification_headers);
+  m.created_at = now;
+  m.updated_at = now;
+  return m;
+}
+
+MessageSync::MessageSync(FolderRepository& folders, MessageRepository& messages,
+                         EventEmitter& emitter, const Logger& logger)
+    : folders_(folders), messages_(messages), emitter_(emitter), logger_(logger) {}
+
+Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Account& account,
+                                                 const Folder& folder, MailClient& client,
+                                                 bool condstore, int64_t stored_mod_seq) {
+  // The repository's error already reads "get max uid: <cause>".
+  NIMBRA_ASSIGN_OR_RETURN(const int64_t local_max, messages_.GetMaxUIDByFolder(ctx, folder.id));
+
+  const bool condstore_path = condstore && stored_mod_seq > 0;
+  uint32_t since_uid = 0;
+  std::optional<FetchEnvelopesOptions> options;
+  if (condstore_path) {
+    // Every message changed or added since the stored mod-seq: new mail and flag changes at once.
+    options = FetchEnvelopesOptions{.changed_since = static_cast<uint64_t>(stored_mod_seq)};
+  } else {
+    since_uid = ToUID(local_max);
+    if (local_max > 0 && folder.uidnext > 0 && local_max >= folder.uidnext) {
+      // The store holds UIDs the server says it never gave out: it was reset, so look at all.
+      logger_.Info("local maxUID exceeds server UIDNext, resetting for full fetch",
+                   {{"folder", folder.full_path},
+                    {"localMaxUID", local_max},
+                    {"serverUIDNext", folder.uidnext}});
+      since_uid = 0;
+    }
+  }
+  auto fetched = client.FetchEnvelopes(ctx, folder.full_path, since_uid, options);
+  if (!fetched) return FailWrap("fetch envelopes", fetched.error());
+
+  Folder state = folder;
+  bool flag_updates_allowed = condstore_path;
+  if (folder.uidvalidity != 0 && folder.uidvalidity != fetched->uid_validity) {
+    // UIDs mean nothing across a UIDVALIDITY change: the folder was recreated, so drop, don't
+    // merge.
+    logger_.Warn("UIDValidity changed, purging local messages",
+                 {{"folder", folder.full_path},
+                  {"old", folder.uidvalidity},
+                  {"new", fetched->uid_validity}});
+    if (auto purged = messages_.DeleteByFolder(ctx, folder.id); !purged)
+      return FailWrap("purge messages", purged.error());
+    state.uidvalidity = fetched->uid_validity;
+    fetched = client.FetchEnvelopes(ctx, folder.full_path, 0);
+    if (!fetched) return FailWrap("fetch envelopes after purge", fetched.error());
+    flag_updates_allowed = false;  // every envelope is new now
+  }
+
+  const Timestamp now = Now();
+  int64_t max_uid = 0;
+  if (auto again = messages_.GetMaxUIDByFolder(ctx, folder.id)) max_uid = *again;
+
+  std::vector<Message> new_messages;
+  std::vector<FlagUpdate> flag_updates;
+  for (const MessageEnvelope& envelope : fetched->envelopes) {
+    if (envelope.uid > max_uid) {
+      new_messages.push_back(MessageFromEnvelope(envelope, account.id, folder.id, now));
+    } else if (flag_updates_allowed) {
+      flag_updates.push_back(FlagUpdate{.uid = envelope.uid,
+                                        .flags = {.is_read = envelope.flags.is_read,
+                                                  .is_starred = envelope.flags.is_starred,
+                                                  .is_answered = envelope.flags.is_answered,
+                                                  .is_draft = envelope.flags.is_draft,
+                                                  .is_deleted = envelope.flags.is_deleted}});
+    }
+    // Otherwise it is the highest message that IMAP returns for an empty "N:*" range.
+  }
+
+  FolderSyncResult result;
+  if (!new_messages.empty()) {
+    // The repository's error already reads "bulk create messages: <cause>".
+    NIMBRA_TRY(messages_.BulkCreate(ctx, new_messages));
+    logger_.Info("synced new messages",
+                 {{"folder", folder.full_path}, {"count", new_messages.size()}});
+    CancelThreadReminders(ctx, new_messages);
+    result.new_count = static_cast<int>(new_messages.size());
+    for (const Message& m : new_messages) {
+      if (!m.is_read) ++result.new_unread;
+    }
+    result.last_sender = SenderOf(new_messages.back());
+    result.last_subject = new_messages.back().subject;
+  }
+
+  if (!flag_updates.empty()) {
+    if (auto updated = messages_.BulkUpdateFlags(ctx, folder.id, flag_updates); !updated) {
+      logger_.Warn("bulk update flags failed",
+                   {{"folder", folder.full_path}, {"error", updated.error()}});
+    } else {
+      logger_.Info("updated flags via CONDSTORE",
+                   {{"folder", folder.full_path}, {"count", flag_updates.size()}});
+    }
+  }
+
+  if (fetched->uid_next != 0) {
+    // Rows at or above UIDNEXT cannot exist on the server, and placeholders are replaced by
+    // the copies this fetch stored.
+    if (auto cleaned = messages_.DeleteByFolderAboveUID(ctx, folder.id,
+                                                        int64_t{fetched->uid_next} - 1);
+        !cleaned) {
+      logger_.Warn("clean up stale messages failed",
+                   {{"folder", folder.full_path}, {"error", cleaned.error()}});
+    }
+  }
+
+  WriteFolderState(ctx, std::move(state), *fetched, now);
+  return result;
+}
+
+void MessageSync::WriteFolderState(const Context& ctx, Folder folder,
+                                   const FetchEnvelopesResult& fetched, Timestamp now) {
+  auto total = messages_.CountByFolder(ctx, folder.id);
+  auto unread = messages_.CountUnreadByFolder(ctx, folder.id);
+  folder.message_count = total ? static_cast<int>(*total) : 0;
+  folder.unread_count = unread ? static_cast<int>(*unread) : 0;
+  folder.uidvalidity = fetched.uid_validity;
+  folder.uidnext = fetched.uid_next;
+  if (fetched.highest_mod_seq != 0) {
+    folder.highest_modseq = static_cast<int64_t>(fetched.highest_mod_seq);
+  }
+  folder.updated_at = now;
+  if (auto written = folders_.Update(ctx, folder); !written) {
+    // The next run then compares against the old state and fetches the same range again.
+    logger_.Warn("write folder state failed",
+                 {{"folder", folder.full_path}, {"error", written.error()}});
+  }
+}
+
+void MessageSync::CancelThreadReminders(const Context& ctx,
+                                        const std::vector<Message>& new_messages) {
+  for (const Message& m : new_messages) {
+    if (m.in_reply_to.empty() && m.references.empty() && m.message_id.empty()) continue;
+    std::vector<std::string> references;
+    {
+      std::string current;
+      for (char c : m.references) {
+        if (std::isspace(static_cast<unsigned char>(c))) {
+          if (!current.empty()) references.push_back(std::move(current));
+          current.clear();
+        } else {
+          current += c;
+        }
+      }
+      if (!current.empty()) references.push_back(std::move(current));
+    }
+
+    auto unsnoozed = messages_.ClearSnoozeByThread(ctx, m.message_id, m.in_reply_to, references);
+    if (!unsnoozed) {
+      logger_.Warn("snooze thread cancellation failed",
+                   {{"newMessageId", m.message_id}, {"error", unsnoozed.error()}});
+    } else if (!unsnoozed->empty()) {
+      emitter_.Emit("snooze:expired",
+                    nlohmann::json{{"messageIds", *unsnoozed},
+                                   {"folderIds", nlohmann::json::array({m.folder_id})}});
+      logger_.Info("auto-unsnoozed thread due to new reply",
+                   {{"newMessageId", m.message_id}, {"unsnoozedCount", unsnoozed->size()}});
+    }
+
+    auto cancelled = messages_.ClearFollowUpByThread(ctx, m.message_id, m.in_reply_to, references);
+    if (!cancelled) {
+      logger_.Warn("follow-up thread cancellation failed",
+                   {{"newMessageId", m.message_id}, {"error", cancelled.error()}});
+    } else if (!cancelled->empty()) {
+      emitter_.Emit("followup:cancelled", nlohmann::json{{"messageIds", *cancelled}});
+      logger_.Info("auto-cancelled follow-up due to new reply",
+                   {{"newMessageId", m.message_id}, {"cancelledCount", cancelled->size()}});
+    }
+  }
+}
+
+}  // namespace nimbra

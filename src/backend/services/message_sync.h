@@ -1,0 +1,70 @@
+// Message synchronisation of one folder within a sync run: stores the envelopes of messages that
+// arrived since the last run, applies flag changes the server reports (CONDSTORE), forgets rows
+// that cannot exist any more, and records the folder's new synchronisation state.
+// Thread safety: holds no state of its own; runs in the run's task on the run's connection.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backend/core/context.h"
+#include "backend/core/logging.h"
+#include "backend/core/result.h"
+#include "backend/mailclient/mail_client.h"
+#include "backend/models/account.h"
+#include "backend/models/folder.h"
+#include "backend/models/message.h"
+
+namespace nimbra {
+
+class EventEmitter;
+class FolderRepository;
+class MessageRepository;
+
+struct FolderSyncResult {
+  int new_count = 0;          // records stored as new
+  int new_unread = 0;         // of which unread
+  std::string last_sender{};  // of the last new record: From name, else address
+  std::string last_subject{};
+};
+
+class MessageSync {
+ public:
+  // All references are owned by the caller and outlive this.
+  MessageSync(FolderRepository& folders, MessageRepository& messages, EventEmitter& emitter,
+              const Logger& logger);
+
+  // Synchronises `folder` (as listed after discovery) over `client`. `condstore` says whether
+  // the server offers CONDSTORE, `stored_mod_seq` is the folder's mod-seq before this run (0 for
+  // a new folder). Fails with "get max uid: ...", "fetch envelopes: ...", "purge messages: ...",
+  // "fetch envelopes after purge: ..." or "bulk create messages: ..."; the folder's stored state
+  // is then not advanced, so the next run starts from the same point.
+  Result<FolderSyncResult> SyncFolder(const Context& ctx, const Account& account,
+                                      const Folder& folder, MailClient& client, bool condstore,
+                                      int64_t stored_mod_seq);
+
+ private:
+  // Un-snoozes and cancels follow-ups of the threads the new messages answer.
+  void CancelThreadReminders(const Context& ctx, const std::vector<Message>& new_messages);
+  void WriteFolderState(const Context& ctx, Folder folder, const FetchEnvelopesResult& fetched,
+                        Timestamp now);
+
+  FolderRepository& folders_;
+  MessageRepository& messages_;
+  EventEmitter& emitter_;
+  const Logger& logger_;
+};
+
+// The JSON text of an address list: [{"name": ..., "address": ...}, ...]; "[]" when empty.
+std::string AddressesToJSON(const std::vector<Address>& addresses);
+
+// True when the Content-Type header (name in any letter case) has a first value naming
+// multipart/mixed.
+bool HasMultipartMixed(const ClassificationHeaders& headers);
+
+// The new message record of an envelope (category and split not yet assigned).
+Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
+                            int64_t folder_id, Timestamp now);
+
+}  // namespace nimbra
