@@ -5,6 +5,7 @@
 #include "app/bridge_event_emitter.h"
 #include "backend/database/data_dir.h"
 #include "backend/database/database.h"
+#include "backend/mailclient/mail_client_factory.h"
 #include "backend/migrations/migrator.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_account_settings_repository.h"
@@ -106,7 +107,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   // FIXME: planner and organisation repositories.
   app_settings_repo_ = std::make_unique<SqlAppSettingsRepository>(*db_, logger_);
   // FIXME: InboxSplitService.
-  sync_service_ = std::make_unique<SyncService>(*message_repo_, logger_);
+  mail_client_factory_ = std::make_unique<DefaultMailClientFactory>();
+  sync_service_ = std::make_unique<SyncService>(*account_repo_, *folder_repo_, *message_repo_,
+                                                *attachment_repo_, *keychain_,
+                                                *mail_client_factory_, logger_, *emitter_);
   // FIXME: SendService.
   account_settings_service_ =
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);

@@ -26,9 +26,11 @@
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
 #include "backend/dto/account_dto.h"
+#include "backend/dto/folder_dto.h"
 #include "backend/dto/message_dto.h"
 #include "backend/dto/pending_dtos.h"
 #include "backend/dto/search_dto.h"
+#include "backend/dto/sync_progress_dto.h"
 
 namespace nimbra {
 
@@ -42,6 +44,7 @@ class BridgeEventEmitter;
 class Database;
 class FolderRepository;
 class Keychain;
+class MailClientFactory;
 class MessageRepository;
 class NotificationService;
 class SyncService;
@@ -395,6 +398,7 @@ class App {
   std::unique_ptr<MessageRepository> message_repo_;
   std::unique_ptr<AttachmentRepository> attachment_repo_;
   std::shared_ptr<Keychain> keychain_;
+  std::unique_ptr<MailClientFactory> mail_client_factory_;
   std::unique_ptr<AccountSettingsRepository> account_settings_repo_;
   std::unique_ptr<AppSettingsRepository> app_settings_repo_;
   std::unique_ptr<AccountService> account_service_;
