@@ -2,8 +2,6 @@
 // and a re-sync with nothing changed, against the floor of the same UID FETCH read and framed but
 // not parsed. Messages: NIMBRA_BENCH_MESSAGES (50,000). Reports wall time per run and the
 // process's peak resident memory.
-#include <sys/resource.h>
-
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +11,7 @@
 
 #include "backend/mailclient/imap/message_data.h"
 #include "backend/mailclient/imap/response_reader.h"
+#include "backend/mailclient/imap_client.h"
 #include "backend/mailclient/mail_client_factory.h"
 #include "backend/mailclient/net/connection.h"
 #include "backend/repository/sql/sql_account_repository.h"
@@ -21,6 +20,8 @@
 #include "backend/repository/sql/sql_message_repository.h"
 #include "backend/services/event_emitter.h"
 #include "backend/services/sync_service.h"
+#include "bench_mailbox.h"
+#include "bench_memory.h"
 #include "support/dovecot_server.h"
 #include "support/memory_keychain.h"
 #include "support/temp_dir.h"
@@ -40,24 +41,17 @@ int MessageCount() {
 const TestMailbox& Mailbox() {
   static TestMailbox box = [] {
     TestMailbox b = DovecotServer::Get().NewMailbox();
-    for (int i = 0; i < MessageCount(); ++i) {
-      std::string message = fmt::format(
-          "From: Sender {0} <sender{0}@example.com>\r\nTo: reader@example.org\r\n"
-          "Subject: Newsletter number {0}\r\nDate: Mon, 2 Jan 2006 15:04:05 -0700\r\n"
-          "Message-ID: <{0}@bench.example.com>\r\nList-Id: <news.example.com>\r\n"
-          "Content-Type: text/plain; charset=utf-8\r\n\r\nBody of message {0}.\r\n",
-          i);
-      if (!b.Append("INBOX", message)) std::abort();
+    bench::FillMaildir(b, "INBOX", MessageCount());
+    // Dovecot indexes and caches the new files on the first full fetch; every measurement
+    // below starts warm.
+    IMAPClient warm;
+    if (!warm.Connect(Context(), b.ImapConfig()) || !warm.FetchEnvelopes(Context(), "INBOX", 0)) {
+      std::abort();
     }
+    (void)warm.Disconnect();
     return b;
   }();
   return box;
-}
-
-double PeakRssMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 class CountingEmitter : public EventEmitter {
@@ -119,6 +113,7 @@ struct Store {
 void BM_FirstSync(benchmark::State& state) {
   (void)Mailbox();
   int64_t stored = 0;
+  bench::ResetPeakRss();
   for (auto _ : state) {
     state.PauseTiming();
     auto store = std::make_unique<Store>();
@@ -135,14 +130,15 @@ void BM_FirstSync(benchmark::State& state) {
   state.counters["messages"] = static_cast<double>(stored);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(stored),
                                                     benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
 void BM_ResyncWithoutChanges(benchmark::State& state) {
   Store store;
   store.Sync();
+  bench::ResetPeakRss();
   for (auto _ : state) store.Sync();
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
 // The same UID FETCH as the first sync, read off the wire and framed by literal lengths, nothing
@@ -169,16 +165,16 @@ void BM_RawUidFetchFloor(benchmark::State& state) {
   for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i)
     items += (i ? " " : "") + std::string(imap::kClassificationHeaders[i]);
   items += ")]";
+  bench::ResetPeakRss();
   for (auto _ : state) {
     (void)(*conn)->Write(ctx, "c UID FETCH 1:* (" + items + ")\r\n");
     until("c");
   }
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(MessageCount()),
                                                     benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MiB"] = PeakRssMiB();
+  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
-// The floor first, so that its peak memory is not the sync's.
 BENCHMARK(BM_RawUidFetchFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ResyncWithoutChanges)->Unit(benchmark::kMillisecond)->Iterations(3);
