@@ -96,6 +96,14 @@ class MessageRepository {
   virtual Status UpdateFlags(const Context& ctx, int64_t id, const FlagValues& flags) = 0;
   virtual Status UpdateUID(const Context& ctx, int64_t id, int64_t uid) = 0;
   virtual Status UpdateCategory(const Context& ctx, int64_t id, int64_t category) = 0;
+  // Sets is_pinned and updated_at; ErrNotFound when there is no such row.
+  virtual Status SetPinned(const Context& ctx, int64_t id, bool pinned) = 0;
+  // Moves one message to another folder locally: folder_id, updated_at and moved_at = now. The
+  // message keeps its UID unless the destination already holds a row with that UID (UIDs of
+  // different folders are unrelated), in which case it becomes the placeholder -id. Returns the
+  // UID the row has afterwards; ErrNotFound when there is no such row.
+  virtual Result<int64_t> MoveToFolder(const Context& ctx, int64_t id,
+                                       int64_t destination_folder_id) = 0;
   // No row is no error.
   virtual Status TouchLastViewed(const Context& ctx, int64_t id) = 0;
 

@@ -277,6 +277,30 @@ Status SqlMessageRepository::UpdateCategory(const Context& ctx, int64_t id, int6
                    NowText(), id);
 }
 
+Status SqlMessageRepository::SetPinned(const Context& ctx, int64_t id, bool pinned) {
+  return UpdateOne(ctx, db_, "set message pinned",
+                   "UPDATE messages SET is_pinned = ?, updated_at = ? WHERE id = ?", pinned,
+                   NowText(), id);
+}
+
+Result<int64_t> SqlMessageRepository::MoveToFolder(const Context& ctx, int64_t id,
+                                                   int64_t destination_folder_id) {
+  // Keeping the UID lets the sync engine move the server copy by it; a clash with a message
+  // already stored under the same UID in the destination would otherwise refuse the move.
+  return sql::RunStatement(
+      ctx, db_, "move message", [&](SQLite::Database& c) -> Result<int64_t> {
+        SQLite::Statement st(
+            c,
+            "UPDATE messages SET folder_id = ?1, "
+            "uid = CASE WHEN EXISTS (SELECT 1 FROM messages AS other WHERE other.folder_id = ?1 "
+            "AND other.uid = messages.uid AND other.id != messages.id) THEN -id ELSE uid END, "
+            "updated_at = ?2, moved_at = ?2 WHERE id = ?3 RETURNING uid");
+        sql::BindAll(st, destination_folder_id, NowText(), id);
+        if (!st.executeStep()) return Fail(ErrNotFound);
+        return sql::Int(st.getColumn(0));
+      });
+}
+
 Status SqlMessageRepository::TouchLastViewed(const Context& ctx, int64_t id) {
   return sql::RunStatement(ctx, db_, "touch last_viewed_at", [&](SQLite::Database& c) {
     Exec(c, "UPDATE messages SET last_viewed_at = ? WHERE id = ?", NowText(), id);

@@ -31,6 +31,9 @@ class SqlMessageRepository final : public MessageRepository {
   Status UpdateFlags(const Context& ctx, int64_t id, const FlagValues& flags) override;
   Status UpdateUID(const Context& ctx, int64_t id, int64_t uid) override;
   Status UpdateCategory(const Context& ctx, int64_t id, int64_t category) override;
+  Status SetPinned(const Context& ctx, int64_t id, bool pinned) override;
+  Result<int64_t> MoveToFolder(const Context& ctx, int64_t id,
+                               int64_t destination_folder_id) override;
   Status TouchLastViewed(const Context& ctx, int64_t id) override;
   Result<std::vector<Message>> ListByFolder(const Context& ctx, int64_t folder_id, Page page) const override;
   Result<std::vector<Message>> ListByFolderFiltered(const Context& ctx, int64_t folder_id, Page page, const MessageFilter& filter) const override;
