@@ -187,6 +187,11 @@ class MessageRepository {
   virtual Result<int64_t> GetMaxUIDByFolder(const Context& ctx, int64_t folder_id) const = 0;
   virtual Result<std::vector<int64_t>> ListUIDsByFolder(const Context& ctx,
                                                         int64_t folder_id) const = 0;
+  // UID to id of the folder's messages whose UID is above `uid` (placeholders never are): the
+  // ids of rows a bulk insert just stored.
+  virtual Result<std::map<int64_t, int64_t>> MapIDsByFolderAboveUID(const Context& ctx,
+                                                                     int64_t folder_id,
+                                                                     int64_t uid) const = 0;
   virtual Result<std::vector<uint32_t>> ListUIDsOlderThan(const Context& ctx, int64_t folder_id,
                                                           Timestamp cutoff) const = 0;
   virtual Status DeleteByFolder(const Context& ctx, int64_t folder_id) = 0;

@@ -10,6 +10,7 @@
 #include "backend/repository/folder_repository.h"
 #include "backend/repository/message_repository.h"
 #include "backend/services/event_emitter.h"
+#include "backend/services/filter_service.h"
 
 namespace nimbra {
 namespace {
@@ -87,8 +88,13 @@ Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
 }
 
 MessageSync::MessageSync(FolderRepository& folders, MessageRepository& messages,
-                         EventEmitter& emitter, const Logger& logger)
-    : folders_(folders), messages_(messages), emitter_(emitter), logger_(logger) {}
+                         EventEmitter& emitter, const Logger& logger,
+                         MessageOrganisers organisers)
+    : folders_(folders),
+      messages_(messages),
+      emitter_(emitter),
+      logger_(logger),
+      organisers_(organisers) {}
 
 Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Account& account,
                                                  const Folder& folder, MailClient& client,
@@ -159,6 +165,9 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
     NIMBRA_TRY(messages_.BulkCreate(ctx, new_messages));
     logger_.Info("synced new messages",
                  {{"folder", folder.full_path}, {"count", new_messages.size()}});
+    if (organisers_.filters != nullptr) {
+      ApplyFilters(ctx, account, folder, client, max_uid, new_messages);
+    }
     CancelThreadReminders(ctx, new_messages);
     result.new_count = static_cast<int>(new_messages.size());
     for (const Message& m : new_messages) {
@@ -191,6 +200,56 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   WriteFolderState(ctx, std::move(state), *fetched, now);
   return result;
+}
+
+void MessageSync::ApplyFilters(const Context& ctx, const Account& account, const Folder& folder,
+                               MailClient& client, int64_t above_uid,
+                               std::vector<Message>& new_messages) {
+  // The bulk insert returns no ids, and the rules act on rows: read them back in one query.
+  auto ids = messages_.MapIDsByFolderAboveUID(ctx, folder.id, above_uid);
+  if (!ids) {
+    logger_.Warn("apply filter rules failed",
+                 {{"folder", folder.full_path}, {"error", ids.error()}});
+    return;
+  }
+  std::vector<Message> stored;
+  std::vector<size_t> positions;  // stored[k] is new_messages[positions[k]]
+  stored.reserve(new_messages.size());
+  positions.reserve(new_messages.size());
+  for (size_t i = 0; i < new_messages.size(); ++i) {
+    auto it = ids->find(new_messages[i].uid);
+    if (it == ids->end()) continue;  // gone again already (another task acted on it)
+    stored.push_back(new_messages[i]);
+    stored.back().id = it->second;
+    positions.push_back(i);
+  }
+  auto run = organisers_.filters->ApplyRulesToNewMessages(ctx, account.id, folder.full_path,
+                                                          stored);
+  if (!run) {
+    logger_.Warn("apply filter rules failed",
+                 {{"folder", folder.full_path}, {"error", run.error()}});
+    return;
+  }
+  // The rules may have read, starred or moved the records: the run's counts follow them.
+  for (size_t k = 0; k < stored.size(); ++k) new_messages[positions[k]] = std::move(stored[k]);
+  if (run->matched > 0) {
+    logger_.Info("filter rules applied", {{"folder", folder.full_path}, {"matched", run->matched}});
+  }
+  if (run->moves.empty() || !client.SupportsFolders()) return;
+  for (const ServerMoveAction& move : run->moves) {
+    if (auto moved = client.MoveMessage(ctx, move.src_folder_path, move.uid, move.dst_folder_path);
+        !moved) {
+      logger_.Warn("filter server-side move failed", {{"messageId", move.message_id},
+                                                      {"dst", move.dst_folder_path},
+                                                      {"error", moved.error()}});
+      continue;
+    }
+    // A placeholder until the destination's next sync stores the server's copy.
+    if (auto marked = messages_.UpdateUID(ctx, move.message_id, -move.message_id); !marked) {
+      logger_.Warn("filter set sentinel UID failed",
+                   {{"messageId", move.message_id}, {"error", marked.error()}});
+    }
+  }
 }
 
 void MessageSync::WriteFolderState(const Context& ctx, Folder folder,

@@ -19,8 +19,14 @@
 namespace nimbra {
 
 class EventEmitter;
+class FilterService;
 class FolderRepository;
 class MessageRepository;
+
+// The optional organisers of new mail (null: absent). Without the filter service no rules run.
+struct MessageOrganisers {
+  FilterService* filters = nullptr;
+};
 
 struct FolderSyncResult {
   int new_count = 0;          // records stored as new
@@ -33,7 +39,7 @@ class MessageSync {
  public:
   // All references are owned by the caller and outlive this.
   MessageSync(FolderRepository& folders, MessageRepository& messages, EventEmitter& emitter,
-              const Logger& logger);
+              const Logger& logger, MessageOrganisers organisers = {});
 
   // Synchronises `folder` (as listed after discovery) over `client`. `condstore` says whether
   // the server offers CONDSTORE, `stored_mod_seq` is the folder's mod-seq before this run (0 for
@@ -45,6 +51,10 @@ class MessageSync {
                                       int64_t stored_mod_seq);
 
  private:
+  // Runs the filter rules over the stored new records (`above_uid`: the folder's largest UID
+  // before they were stored) and makes the server moves they ask for.
+  void ApplyFilters(const Context& ctx, const Account& account, const Folder& folder,
+                    MailClient& client, int64_t above_uid, std::vector<Message>& new_messages);
   // Un-snoozes and cancels follow-ups of the threads the new messages answer.
   void CancelThreadReminders(const Context& ctx, const std::vector<Message>& new_messages);
   void WriteFolderState(const Context& ctx, Folder folder, const FetchEnvelopesResult& fetched,
@@ -54,6 +64,7 @@ class MessageSync {
   MessageRepository& messages_;
   EventEmitter& emitter_;
   const Logger& logger_;
+  const MessageOrganisers organisers_;
 };
 
 // The JSON text of an address list: [{"name": ..., "address": ...}, ...]; "[]" when empty.

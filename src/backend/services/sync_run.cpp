@@ -97,7 +97,8 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
   if (!folders) return EmitError(account_id, "list folders: " + folders.error().Text(), "");
   const bool condstore = conn.client->SupportsCondStore();
 
-  MessageSync message_sync(folders_, messages_, emitter_, *logger_);
+  MessageSync message_sync(folders_, messages_, emitter_, *logger_,
+                           {.filters = filters_});
   NewMessageInfo news{.account_id = account_id, .account_name = account->display_name};
   for (const Folder* folder : WalkOrder(*folders)) {
     if (ctx.Done()) return;  // stopped: no completion, no notification, no prefetch

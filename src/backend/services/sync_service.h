@@ -29,6 +29,7 @@ class AccountRepository;
 class AttachmentRepository;
 class BodyPrefetchQueue;
 class EventEmitter;
+class FilterService;
 class FolderRepository;
 class Keychain;
 class MailClient;
@@ -52,6 +53,7 @@ class SyncService {
   void SetOAuthService(OAuthTokenSource* oauth) { oauth_ = oauth; }
   void SetNotificationManager(NewMailNotifier* notifier) { notifier_ = notifier; }
   void SetBodyPrefetcher(BodyPrefetchQueue* prefetcher) { prefetcher_ = prefetcher; }
+  void SetFilterService(FilterService* filters) { filters_ = filters; }
 
   // --- Sync runs ---
   // Starts a run of the account as the safe background task "doSync" and returns at once.
@@ -133,6 +135,7 @@ class SyncService {
   OAuthTokenSource* oauth_ = nullptr;
   NewMailNotifier* notifier_ = nullptr;
   BodyPrefetchQueue* prefetcher_ = nullptr;
+  FilterService* filters_ = nullptr;
 
   mutable std::mutex mu_;
   // Guarded by mu_.

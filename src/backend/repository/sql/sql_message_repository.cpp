@@ -326,6 +326,17 @@ Result<std::vector<int64_t>> SqlMessageRepository::ListUIDsByFolder(const Contex
   });
 }
 
+Result<std::map<int64_t, int64_t>> SqlMessageRepository::MapIDsByFolderAboveUID(
+    const Context& ctx, int64_t folder_id, int64_t uid) const {
+  return sql::RunStatement(ctx, db_, "map ids by uid", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, "SELECT uid, id FROM messages WHERE folder_id = ? AND uid > ?");
+    sql::BindAll(st, folder_id, std::max<int64_t>(uid, 0));
+    std::map<int64_t, int64_t> ids;
+    while (st.executeStep()) ids[sql::Int(st.getColumn(0))] = sql::Int(st.getColumn(1));
+    return ids;
+  });
+}
+
 Result<std::vector<uint32_t>> SqlMessageRepository::ListUIDsOlderThan(const Context& ctx,
                                                                       int64_t folder_id,
                                                                       Timestamp cutoff) const {

@@ -65,6 +65,7 @@ class SqlMessageRepository final : public MessageRepository {
   Result<std::map<int64_t, std::vector<int64_t>>> ListUnreadUIDGroupsByFolderTypeSplit( const Context& ctx, const std::string& folder_type, int64_t split_id) const override;
   Result<int64_t> GetMaxUIDByFolder(const Context& ctx, int64_t folder_id) const override;
   Result<std::vector<int64_t>> ListUIDsByFolder(const Context& ctx, int64_t folder_id) const override;
+  Result<std::map<int64_t, int64_t>> MapIDsByFolderAboveUID(const Context& ctx, int64_t folder_id, int64_t uid) const override;
   Result<std::vector<uint32_t>> ListUIDsOlderThan(const Context& ctx, int64_t folder_id, Timestamp cutoff) const override;
   Status DeleteByFolder(const Context& ctx, int64_t folder_id) override;
   Status DeleteByAccount(const Context& ctx, int64_t account_id) override;
