@@ -15,6 +15,9 @@ build_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# The libFuzzer targets: Debian's default clang 14 cannot read libstdc++ 12's <expected>, clang 19
+# can; its compiler-rt package carries the libFuzzer and sanitizer runtimes.
+fuzz_packages=(clang-19 libclang-rt-19-dev)
 # Real servers and desktop pieces the test suite starts on 127.0.0.1.
 test_packages=(
   dovecot-imapd dovecot-pop3d python3-aiosmtpd dnsmasq-base
@@ -26,7 +29,7 @@ test_packages=(
 missing=()
 # The machine image may bring Node.js with its own npm; Debian's npm would clash with it.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
-for pkg in "${build_packages[@]}" "${test_packages[@]}"; do
+for pkg in "${build_packages[@]}" "${fuzz_packages[@]}" "${test_packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done

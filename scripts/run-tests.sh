@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ suites under ctest (each binary starts the real servers it needs),
-# then the front-end tests when a front end exists.
+# the parsers under libFuzzer, then the front-end tests when a front end exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p test-artifacts
 ctest --preset test
+# The parsers that read what servers and senders send, under libFuzzer for a bounded time.
+bash scripts/run-fuzz.sh
 if [[ -f frontend/package.json ]] && grep -q '"test"' frontend/package.json; then
   (cd frontend && npm test --silent)
 fi

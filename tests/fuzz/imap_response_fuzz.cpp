@@ -1,7 +1,7 @@
 // Fuzz target for the IMAP response parser and the decoders that read server data.
-// With clang: build with -fsanitize=fuzzer,address -DNIMBRA_FUZZ_ENTRY for libFuzzer. The normal
-// test build runs the same function from imap_response_fuzz_test.cpp over a seed corpus and
-// mutations of it.
+// The clang build (preset "fuzz", scripts/run-fuzz.sh) defines NIMBRA_FUZZ_ENTRY and links it
+// with libFuzzer. The GCC test build runs the same function from imap_response_fuzz_test.cpp over
+// a seed corpus and mutations of it.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,4 @@
-// libFuzzer entry point for message parsing (built with -DNIMBRA_FUZZ=ON under clang).
+// libFuzzer entry point for message parsing (clang build: preset "fuzz", scripts/run-fuzz.sh).
 #include <cstddef>
 #include <cstdint>
 
