@@ -15,6 +15,9 @@ declare -A seeds=([imap_response_fuzz]=imap_response [mime_parser_fuzz]=mime)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Readable stack traces in reports.
+symbolizer=$(command -v llvm-symbolizer || true)
+[[ -n $symbolizer ]] && export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
 failed=0
 for target in imap_response_fuzz mime_parser_fuzz; do
   # New inputs go to a scratch corpus in the build tree; it grows from run to run, and the

@@ -21,9 +21,14 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
+// Saturates instead of overflowing: a digit run too long for any date field lands far outside
+// every range check rather than wrapping into a plausible value.
 int ToInt(std::string_view s) {
   int n = 0;
-  for (char c : s) n = n * 10 + (c - '0');
+  for (char c : s) {
+    if (n > 100'000'000) return n;
+    n = n * 10 + (c - '0');
+  }
   return n;
 }
 
