@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "backend/core/logging.h"
@@ -131,7 +132,8 @@ class SqlMessageRepository final : public MessageRepository {
   Result<std::vector<int64_t>> ClearByThread(const Context& ctx, const std::string& first,
                                              const std::string& second,
                                              const std::vector<std::string>& more,
-                                             const char* find_condition, const char* clear_set,
+                                             std::initializer_list<const char*> find_conditions,
+                                             const char* clear_set,
                                              const char* find_what, const char* clear_what);
 
   Database& db_;

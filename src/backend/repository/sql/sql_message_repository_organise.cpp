@@ -353,8 +353,8 @@ Result<int64_t> SqlMessageRepository::CountSnoozed(const Context& ctx) const {
 
 Result<std::vector<int64_t>> SqlMessageRepository::ClearByThread(
     const Context& ctx, const std::string& first, const std::string& second,
-    const std::vector<std::string>& more, const char* find_condition, const char* clear_set,
-    const char* find_what, const char* clear_what) {
+    const std::vector<std::string>& more, std::initializer_list<const char*> find_conditions,
+    const char* clear_set, const char* find_what, const char* clear_what) {
   std::set<std::string> thread_ids;
   for (const std::string* id : {&first, &second}) {
     if (!id->empty()) thread_ids.insert(*id);
@@ -367,13 +367,19 @@ Result<std::vector<int64_t>> SqlMessageRepository::ClearByThread(
   // Invalid UTF-8 cannot match a stored identifier anyway, so replacing it loses nothing.
   const std::string list = nlohmann::json(thread_ids).dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Synchronisation asks this for every new message, so it must never scan the table: each
+  // reminder condition has a partial index of its own, and one SELECT per condition (joined by
+  // UNION) lets each use it, where a single OR across them reads every stored message.
+  std::string sql;
+  for (const char* condition : find_conditions) {
+    if (!sql.empty()) sql += " UNION ";
+    sql += fmt::format(
+        "SELECT id FROM messages WHERE {} AND (message_id IN (SELECT value FROM json_each(?1)) "
+        "OR in_reply_to IN (SELECT value FROM json_each(?1)))",
+        condition);
+  }
   auto ids = sql::RunStatement(ctx, db_, find_what, [&](SQLite::Database& c) {
-    return SelectIDs(c,
-                     fmt::format("SELECT id FROM messages WHERE ({}) AND "
-                                 "(message_id IN (SELECT value FROM json_each(?1)) OR "
-                                 "in_reply_to IN (SELECT value FROM json_each(?1)))",
-                                 find_condition),
-                     list);
+    return SelectIDs(c, sql, list);
   });
   if (!ids) return ids;
   if (ids->empty()) return ids;
@@ -392,7 +398,7 @@ Result<std::vector<int64_t>> SqlMessageRepository::ClearByThread(
 Result<std::vector<int64_t>> SqlMessageRepository::ClearSnoozeByThread(
     const Context& ctx, const std::string& first, const std::string& second,
     const std::vector<std::string>& more) {
-  return ClearByThread(ctx, first, second, more, "snoozed_until IS NOT NULL",
+  return ClearByThread(ctx, first, second, more, {"snoozed_until IS NOT NULL"},
                        "snoozed_until = NULL", "find snoozed by thread", "clear snooze by thread");
 }
 
@@ -463,7 +469,7 @@ Result<std::vector<int64_t>> SqlMessageRepository::ClearFollowUpByThread(
     const Context& ctx, const std::string& first, const std::string& second,
     const std::vector<std::string>& more) {
   return ClearByThread(ctx, first, second, more,
-                       "followup_remind_at IS NOT NULL OR followup_triggered_at IS NOT NULL",
+                       {"followup_remind_at IS NOT NULL", "followup_triggered_at IS NOT NULL"},
                        "followup_remind_at = NULL, followup_triggered_at = NULL",
                        "find follow-ups by thread", "clear follow-up by thread");
 }
