@@ -86,6 +86,8 @@ struct SplitFilterCondition {
   std::string field{};
   std::string op{};
   std::string value{};
+
+  friend bool operator==(const SplitFilterCondition&, const SplitFilterCondition&) = default;
 };
 
 // A display name and an e-mail address, as stored in the JSON address lists.

@@ -248,6 +248,12 @@ class MessageRepository {
   virtual Result<int64_t> ReassignSplitByCategory(const Context& ctx, int64_t split_id) = 0;
   virtual Result<int64_t> ReassignFilterByCategory(
       const Context& ctx, const std::vector<SplitFilterCondition>& conditions) = 0;
+  // Moves every message from the sender (override_type "sender": the address, ignoring case) or
+  // domain ("domain": the part after the first at sign, ignoring case) whose split_id differs to
+  // split_id, stamping updated_at. Any other type changes nothing.
+  virtual Result<int64_t> UpdateSplitIDBySender(const Context& ctx,
+                                                const std::string& override_type,
+                                                const std::string& value, int64_t split_id) = 0;
 
   // --- Body prefetch and the attachment cache ---
   virtual Result<std::vector<Message>> ListUnfetchedByFolder(const Context& ctx, int64_t folder_id,

@@ -88,6 +88,7 @@ class SqlMessageRepository final : public MessageRepository {
   Result<int64_t> ReassignSplit(const Context& ctx, int64_t old_split_id, int64_t new_split_id) override;
   Result<int64_t> ReassignSplitByCategory(const Context& ctx, int64_t split_id) override;
   Result<int64_t> ReassignFilterByCategory( const Context& ctx, const std::vector<SplitFilterCondition>& conditions) override;
+  Result<int64_t> UpdateSplitIDBySender(const Context& ctx, const std::string& override_type, const std::string& value, int64_t split_id) override;
   Result<std::vector<Message>> ListUnfetchedByFolder(const Context& ctx, int64_t folder_id, int64_t size_limit, Timestamp not_before, int limit) const override;
   Result<std::vector<int64_t>> ListStaleAttachmentMessageIDs(const Context& ctx, Timestamp cutoff, int limit) const override;
   Status SetScheduledSend(const Context& ctx, int64_t id, Timestamp at) override;

@@ -54,18 +54,30 @@ constexpr const char* kSenderInAccount =
     "FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.account_id = ? "
     "AND f.is_visible = 1 AND f.folder_type NOT IN ('trash', 'junk') AND m.from_address = ?";
 
+// For LIKE with ESCAPE '\': the text matches only itself.
+std::string EscapeLike(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
 // The SQL of a split filter group: one AND clause per condition, values bound in order. Returns
-// false when a condition has a field or operator that no group can match.
+// false when a condition has a field or operator that no group can match. "contains" is a plain
+// substring test, as it is for new mail: a % or _ in the value is not a wildcard.
 bool SplitConditionClause(const std::vector<SplitFilterCondition>& conditions,
                           std::string& clause) {
   static const std::map<std::pair<std::string, std::string>, const char*> kClauses = {
       {{"domain", "is"}, "LOWER(SUBSTR(from_address, INSTR(from_address, '@') + 1)) = LOWER(?)"},
       {{"domain", "contains"},
-       "LOWER(SUBSTR(from_address, INSTR(from_address, '@') + 1)) LIKE '%' || LOWER(?) || '%'"},
+       "LOWER(SUBSTR(from_address, INSTR(from_address, '@') + 1)) LIKE '%' || LOWER(?) || '%' "
+       "ESCAPE '\\'"},
       {{"sender", "is"}, "LOWER(from_address) = LOWER(?)"},
-      {{"sender", "contains"}, "LOWER(from_address) LIKE '%' || LOWER(?) || '%'"},
+      {{"sender", "contains"}, "LOWER(from_address) LIKE '%' || LOWER(?) || '%' ESCAPE '\\'"},
       {{"subject", "is"}, "LOWER(subject) = LOWER(?)"},
-      {{"subject", "contains"}, "LOWER(subject) LIKE '%' || LOWER(?) || '%'"},
+      {{"subject", "contains"}, "LOWER(subject) LIKE '%' || LOWER(?) || '%' ESCAPE '\\'"},
   };
   for (const auto& condition : conditions) {
     auto it = kClauses.find({condition.field, condition.op});
@@ -78,17 +90,9 @@ bool SplitConditionClause(const std::vector<SplitFilterCondition>& conditions,
 
 void BindConditionValues(SQLite::Statement& st, int first,
                          const std::vector<SplitFilterCondition>& conditions) {
-  for (const auto& condition : conditions) st.bind(first++, condition.value);
-}
-
-// For LIKE with ESCAPE '\': the text matches only itself.
-std::string EscapeLike(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
-    out += ch;
+  for (const auto& condition : conditions) {
+    st.bind(first++, condition.op == "contains" ? EscapeLike(condition.value) : condition.value);
   }
-  return out;
 }
 
 }  // namespace
@@ -240,6 +244,27 @@ Result<int64_t> SqlMessageRepository::ReassignFilterByCategory(
                             "ELSE -1 END, updated_at = datetime('now') WHERE 1 = 1" + clause);
     BindConditionValues(st, 1, conditions);
     return static_cast<int64_t>(st.exec());
+  });
+}
+
+Result<int64_t> SqlMessageRepository::UpdateSplitIDBySender(const Context& ctx,
+                                                            const std::string& override_type,
+                                                            const std::string& value,
+                                                            int64_t split_id) {
+  static const std::map<std::string, const char*> kSenderClauses = {
+      {"sender", "LOWER(from_address) = LOWER(?)"},
+      {"domain",
+       "INSTR(from_address, '@') > 0 AND "
+       "LOWER(SUBSTR(from_address, INSTR(from_address, '@') + 1)) = LOWER(?)"},
+  };
+  auto clause = kSenderClauses.find(override_type);
+  if (clause == kSenderClauses.end()) return 0;
+  return sql::RunStatement(ctx, db_, "update split_id by sender", [&](SQLite::Database& c) {
+    return Exec(c,
+                std::string("UPDATE messages SET split_id = ?, updated_at = ? "
+                            "WHERE split_id != ? AND ") +
+                    clause->second,
+                split_id, NowText(), split_id, value);
   });
 }
 
