@@ -11,6 +11,9 @@
 #include "backend/repository/message_repository.h"
 #include "backend/services/event_emitter.h"
 #include "backend/services/filter_service.h"
+#include "backend/services/inbox_split_rules.h"
+#include "backend/services/inbox_split_service.h"
+#include "backend/services/message_classifier.h"
 
 namespace nimbra {
 namespace {
@@ -144,10 +147,12 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
   if (auto again = messages_.GetMaxUIDByFolder(ctx, folder.id)) max_uid = *again;
 
   std::vector<Message> new_messages;
+  std::vector<const MessageEnvelope*> new_envelopes;
   std::vector<FlagUpdate> flag_updates;
   for (const MessageEnvelope& envelope : fetched->envelopes) {
     if (envelope.uid > max_uid) {
       new_messages.push_back(MessageFromEnvelope(envelope, account.id, folder.id, now));
+      new_envelopes.push_back(&envelope);
     } else if (flag_updates_allowed) {
       flag_updates.push_back(FlagUpdate{.uid = envelope.uid,
                                         .flags = {.is_read = envelope.flags.is_read,
@@ -161,6 +166,7 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   FolderSyncResult result;
   if (!new_messages.empty()) {
+    Organise(ctx, new_messages, new_envelopes);
     // The repository's error already reads "bulk create messages: <cause>".
     NIMBRA_TRY(messages_.BulkCreate(ctx, new_messages));
     logger_.Info("synced new messages",
@@ -200,6 +206,37 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   WriteFolderState(ctx, std::move(state), *fetched, now);
   return result;
+}
+
+void MessageSync::Organise(const Context& ctx, std::vector<Message>& new_messages,
+                           const std::vector<const MessageEnvelope*>& envelopes) {
+  // Read once per folder: a change made during a run applies from the next folder.
+  SenderOverrideMaps overrides;
+  SplitRuleMap rules;
+  if (organisers_.splits != nullptr) {
+    if (auto maps = organisers_.splits->GetOverrideMaps(ctx); !maps) {
+      logger_.Warn("load sender overrides failed", {{"error", maps.error()}});
+    } else {
+      overrides = std::move(*maps);
+    }
+    if (auto built = organisers_.splits->BuildSplitRuleMap(ctx); !built) {
+      logger_.Warn("load split rule map failed", {{"error", built.error()}});
+    } else {
+      rules = std::move(*built);
+    }
+  }
+  for (size_t i = 0; i < new_messages.size(); ++i) {
+    Message& m = new_messages[i];
+    const ClassificationHeaders& headers = envelopes[i]->classification_headers;
+    int64_t category = 0;
+    if (organisers_.classifier != nullptr && !headers.empty()) {
+      category = organisers_.classifier->Classify(headers, m.from_address);
+    }
+    const CategoryDecision decision = ApplySenderOverride(category, m.from_address, overrides);
+    m.category = decision.category;
+    m.split_id = DetermineSplitID(Lower(m.from_address), m.subject, decision.category,
+                                  decision.overridden, rules);
+  }
 }
 
 void MessageSync::ApplyFilters(const Context& ctx, const Account& account, const Folder& folder,

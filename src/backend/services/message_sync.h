@@ -21,10 +21,16 @@ namespace nimbra {
 class EventEmitter;
 class FilterService;
 class FolderRepository;
+class InboxSplitService;
+class MessageClassifier;
 class MessageRepository;
 
-// The optional organisers of new mail (null: absent). Without the filter service no rules run.
+// The optional organisers of new mail (null: absent). Without a classifier every message is
+// personal mail (category 0); without the split service there are no sender overrides and no
+// split rules; without the filter service no rules run.
 struct MessageOrganisers {
+  const MessageClassifier* classifier = nullptr;
+  InboxSplitService* splits = nullptr;
   FilterService* filters = nullptr;
 };
 
@@ -51,6 +57,9 @@ class MessageSync {
                                       int64_t stored_mod_seq);
 
  private:
+  // Sets category and split of each new record.
+  void Organise(const Context& ctx, std::vector<Message>& new_messages,
+                const std::vector<const MessageEnvelope*>& envelopes);
   // Runs the filter rules over the stored new records (`above_uid`: the folder's largest UID
   // before they were stored) and makes the server moves they ask for.
   void ApplyFilters(const Context& ctx, const Account& account, const Folder& folder,

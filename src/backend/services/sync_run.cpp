@@ -98,7 +98,7 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
   const bool condstore = conn.client->SupportsCondStore();
 
   MessageSync message_sync(folders_, messages_, emitter_, *logger_,
-                           {.filters = filters_});
+                           {.classifier = classifier_, .splits = splits_, .filters = filters_});
   NewMessageInfo news{.account_id = account_id, .account_name = account->display_name};
   for (const Folder* folder : WalkOrder(*folders)) {
     if (ctx.Done()) return;  // stopped: no completion, no notification, no prefetch

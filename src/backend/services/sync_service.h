@@ -31,9 +31,11 @@ class BodyPrefetchQueue;
 class EventEmitter;
 class FilterService;
 class FolderRepository;
+class InboxSplitService;
 class Keychain;
 class MailClient;
 class MailClientFactory;
+class MessageClassifier;
 class MessageRepository;
 class NewMailNotifier;
 class OAuthTokenSource;
@@ -53,6 +55,8 @@ class SyncService {
   void SetOAuthService(OAuthTokenSource* oauth) { oauth_ = oauth; }
   void SetNotificationManager(NewMailNotifier* notifier) { notifier_ = notifier; }
   void SetBodyPrefetcher(BodyPrefetchQueue* prefetcher) { prefetcher_ = prefetcher; }
+  void SetMessageClassifier(const MessageClassifier* classifier) { classifier_ = classifier; }
+  void SetInboxSplitService(InboxSplitService* splits) { splits_ = splits; }
   void SetFilterService(FilterService* filters) { filters_ = filters; }
 
   // --- Sync runs ---
@@ -135,6 +139,8 @@ class SyncService {
   OAuthTokenSource* oauth_ = nullptr;
   NewMailNotifier* notifier_ = nullptr;
   BodyPrefetchQueue* prefetcher_ = nullptr;
+  const MessageClassifier* classifier_ = nullptr;
+  InboxSplitService* splits_ = nullptr;
   FilterService* filters_ = nullptr;
 
   mutable std::mutex mu_;
