@@ -12,10 +12,18 @@
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
 #include "backend/platform/keychain.h"
+#include "backend/repository/sql/sql_category_filter_repository.h"
+#include "backend/repository/sql/sql_filter_rule_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
+#include "backend/repository/sql/sql_inbox_split_repository.h"
 #include "backend/repository/sql/sql_message_repository.h"
+#include "backend/repository/sql/sql_sender_override_repository.h"
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
+#include "backend/services/auto_sync_manager.h"
+#include "backend/services/filter_service.h"
+#include "backend/services/inbox_split_service.h"
+#include "backend/services/message_classifier.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -99,40 +107,67 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   message_repo_ = std::make_unique<SqlMessageRepository>(*db_, logger_);
   attachment_repo_ = std::make_unique<SqlAttachmentRepository>(*db_, logger_);
   keychain_ = options.keychain ? options.keychain : std::make_shared<OSKeychain>(logger_);
+  mail_client_factory_ = std::make_unique<DefaultMailClientFactory>();
+  classifier_ = std::make_unique<MessageClassifier>();
   // FIXME: attachment store (the event emitter exists since construction).
   account_settings_repo_ = std::make_unique<SqlAccountSettingsRepository>(*db_, logger_);
-  // FIXME: FilterRuleRepository; OAuthService.
+  filter_rule_repo_ = std::make_unique<SqlFilterRuleRepository>(*db_, logger_);
+  // FIXME: OAuthService.
   account_service_ = std::make_unique<AccountService>(*account_repo_, *keychain_, logger_);
-  // FIXME: ConnectionService; FilterService.
-  // FIXME: planner and organisation repositories.
+  // FIXME: ConnectionService.
+  filter_service_ =
+      std::make_unique<FilterService>(*filter_rule_repo_, *message_repo_, *folder_repo_, logger_);
+  // FIXME: planner repositories.
+  inbox_split_repo_ = std::make_unique<SqlInboxSplitRepository>(*db_, logger_);
+  sender_override_repo_ = std::make_unique<SqlSenderOverrideRepository>(*db_, logger_);
+  category_filter_repo_ = std::make_unique<SqlCategoryFilterRepository>(*db_, logger_);
   app_settings_repo_ = std::make_unique<SqlAppSettingsRepository>(*db_, logger_);
-  // FIXME: InboxSplitService.
-  mail_client_factory_ = std::make_unique<DefaultMailClientFactory>();
+  inbox_split_service_ = std::make_unique<InboxSplitService>(
+      *inbox_split_repo_, *message_repo_, *sender_override_repo_, *category_filter_repo_,
+      logger_);
   sync_service_ = std::make_unique<SyncService>(*account_repo_, *folder_repo_, *message_repo_,
                                                 *attachment_repo_, *keychain_,
                                                 *mail_client_factory_, logger_, *emitter_);
+  // PENDING sync_service_->SetClassifier(classifier_.get());
+  // PENDING sync_service_->SetFilterService(filter_service_.get());
+  // PENDING sync_service_->SetInboxSplitService(inbox_split_service_.get());
   // FIXME: SendService.
   account_settings_service_ =
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
-  // FIXME: PlannerService
-  //   and its managers; calendar; SecurityAnalyzer; AutostartService; the background managers,
-  //   BodyPrefetcher, AttachmentGC and the attachment cache default; the online-service
-  //   components when the API secret is configured (absent without it); the OAuthService
-  //   hand-over; desktop notifications and their click handler.
+  // FIXME: PlannerService and its managers; calendar; SecurityAnalyzer; AutostartService.
+  auto_sync_ = std::make_unique<AutoSyncManager>(
+      [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id) {
+        return sync->SyncAccount(run_ctx, account_id);
+      },
+      *account_repo_, *account_settings_repo_, *keychain_, *emitter_, logger_);
+  // FIXME: the other background managers, BodyPrefetcher, AttachmentGC and the attachment
+  //   cache default; the online-service components when the API secret is configured (absent
+  //   without it); the OAuthService hand-over; desktop notifications and their click handler.
 
   logger_->Info("all services initialized");
 
   if (options.start_background_managers) {
-    // FIXME: the managers start here as named safe tasks in their fixed order, each skipped
-    // while absent, then "hostingPanelDetection" over the ConnectionService.
+    auto [managers_ctx, cancel] = Context::WithCancel(ctx);
+    cancel_managers_ = std::move(cancel);
+    manager_tasks_.RunNamed("autoSyncManager",
+                            [this, managers_ctx] { auto_sync_->Start(managers_ctx); });
+    // FIXME: the other managers start here in their fixed order, each skipped while absent,
+    // then "hostingPanelDetection" over the ConnectionService.
   }
   return {};
 }
 
 void App::ServiceShutdown() {
-  // FIXME: notification service shut-down, then the managers, the prefetcher, the online-service
-  // components, the automatic sync and the running syncs, each logging its own line, in the
-  // fixed order, as each lands.
+  // FIXME: notification service shut-down, then the other managers, the prefetcher and the
+  // online-service components, each logging its own line, in the fixed order, as each lands.
+  if (cancel_managers_) cancel_managers_();
+  manager_tasks_.JoinAll();
+  if (auto_sync_) auto_sync_->Stop();  // logs "auto-sync manager stopped"
+  if (sync_service_) {
+    sync_service_->StopAll();
+    sync_service_->WaitForRuns();
+    logger_->Info("active syncs stopped");
+  }
   if (db_) {
     db_->Close();
     logger_->Info("database closed");

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,9 +26,12 @@
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
+#include "backend/core/safe_task.h"
 #include "backend/dto/account_dto.h"
+#include "backend/dto/filter_dto.h"
 #include "backend/dto/folder_dto.h"
 #include "backend/dto/message_dto.h"
+#include "backend/dto/organise_dto.h"
 #include "backend/dto/pending_dtos.h"
 #include "backend/dto/search_dto.h"
 #include "backend/dto/sync_progress_dto.h"
@@ -40,13 +44,21 @@ class AccountSettingsService;
 class AccountSettingsRepository;
 class AppSettingsRepository;
 class AttachmentRepository;
+class AutoSyncManager;
+class CategoryFilterRepository;
 class BridgeEventEmitter;
 class Database;
+class FilterRuleRepository;
+class FilterService;
 class FolderRepository;
+class InboxSplitRepository;
+class InboxSplitService;
 class Keychain;
 class MailClientFactory;
+class MessageClassifier;
 class MessageRepository;
 class NotificationService;
+class SenderOverrideRepository;
 class SyncService;
 
 inline const Sentinel ErrServiceNotInitialized{"service not initialized"};
@@ -399,11 +411,24 @@ class App {
   std::unique_ptr<AttachmentRepository> attachment_repo_;
   std::shared_ptr<Keychain> keychain_;
   std::unique_ptr<MailClientFactory> mail_client_factory_;
+  std::unique_ptr<MessageClassifier> classifier_;
   std::unique_ptr<AccountSettingsRepository> account_settings_repo_;
-  std::unique_ptr<AppSettingsRepository> app_settings_repo_;
+  std::unique_ptr<FilterRuleRepository> filter_rule_repo_;
   std::unique_ptr<AccountService> account_service_;
+  std::unique_ptr<FilterService> filter_service_;
+  std::unique_ptr<InboxSplitRepository> inbox_split_repo_;
+  std::unique_ptr<SenderOverrideRepository> sender_override_repo_;
+  std::unique_ptr<CategoryFilterRepository> category_filter_repo_;
+  std::unique_ptr<AppSettingsRepository> app_settings_repo_;
+  std::unique_ptr<InboxSplitService> inbox_split_service_;
   std::unique_ptr<SyncService> sync_service_;
   std::unique_ptr<AccountSettingsService> account_settings_service_;
+  // Background managers: declared last so that they stop before what they use goes away.
+  std::unique_ptr<AutoSyncManager> auto_sync_;
+  // The managers' start routines, under a context of their own that shut-down cancels first, so
+  // that a start still setting up cannot outlive the stop that follows it.
+  std::function<void()> cancel_managers_;
+  TaskGroup manager_tasks_{logger_};
 };
 
 }  // namespace nimbra

@@ -7,8 +7,10 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "backend/dto/account_dto_json.h"
+#include "backend/dto/filter_dto_json.h"
 #include "backend/dto/folder_dto_json.h"
 #include "backend/dto/message_dto_json.h"
+#include "backend/dto/organise_dto_json.h"
 #include "backend/dto/search_dto_json.h"
 #include "backend/dto/sync_progress_dto_json.h"
 

@@ -5,16 +5,23 @@
 
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
+#include "backend/services/auto_sync_manager.h"
 
 namespace nimbra {
 
 Result<AccountDTO> App::AddAccount(const CreateAccountRequest& request) {
   if (!account_service_) return Fail(ErrServiceNotInitialized);
-  return account_service_->CreateAccount(AppContext(), request);
+  NIMBRA_ASSIGN_OR_RETURN(auto account, account_service_->CreateAccount(AppContext(), request));
+  if (auto_sync_) auto_sync_->AddAccount(account.id);
+  // FIXME: hosting-panel detection for accounts without an OAuth provider starts here once the
+  // ConnectionService lands.
+  return account;
 }
 
 Status App::DeleteAccount(int64_t account_id) {
   if (!account_service_) return Fail(ErrServiceNotInitialized);
+  // The watcher or timer goes first, so that no sync starts on an account being deleted.
+  if (auto_sync_) auto_sync_->RemoveAccount(account_id);
   return account_service_->DeleteAccount(AppContext(), account_id);
 }
 
@@ -41,7 +48,11 @@ Result<AccountDTO> App::UpdateAccount(int64_t account_id, const UpdateAccountReq
 Status App::UpdateAccountSettings(int64_t account_id,
                                   const std::map<std::string, std::string>& settings) {
   if (!account_settings_service_) return Fail(ErrServiceNotInitialized);
-  return account_settings_service_->UpdateAccountSettings(AppContext(), account_id, settings);
+  NIMBRA_TRY(account_settings_service_->UpdateAccountSettings(AppContext(), account_id, settings));
+  if (auto_sync_ && (settings.contains("sync_frequency") || settings.contains("imap_idle"))) {
+    auto_sync_->ReconfigureAccount(account_id);
+  }
+  return {};
 }
 
 Result<ProviderDetectionResult> App::DetectEmailProvider(const std::string& /*email*/) {

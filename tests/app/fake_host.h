@@ -2,6 +2,9 @@
 // them.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -33,6 +36,7 @@ class FakeApplication final : public DesktopApplication {
   void EmitEvent(std::string_view name, const nlohmann::json& payload) override {
     std::lock_guard lock(mu_);
     events_.emplace_back(std::string(name), payload);
+    emitted_.notify_all();
   }
   void Quit() override { ++quit_calls; }
 
@@ -41,10 +45,23 @@ class FakeApplication final : public DesktopApplication {
     return events_;
   }
 
+  // Waits for an event of that name whose payload satisfies `want`; false after `limit`.
+  bool WaitForEvent(const std::string& name, const std::function<bool(const nlohmann::json&)>& want,
+                    std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    std::unique_lock lock(mu_);
+    return emitted_.wait_for(lock, limit, [&] {
+      for (const auto& [n, payload] : events_) {
+        if (n == name && want(payload)) return true;
+      }
+      return false;
+    });
+  }
+
   int quit_calls = 0;
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable emitted_;
   std::vector<std::pair<std::string, nlohmann::json>> events_;
 };
 
