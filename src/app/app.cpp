@@ -128,9 +128,9 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   sync_service_ = std::make_unique<SyncService>(*account_repo_, *folder_repo_, *message_repo_,
                                                 *attachment_repo_, *keychain_,
                                                 *mail_client_factory_, logger_, *emitter_);
-  // PENDING sync_service_->SetClassifier(classifier_.get());
-  // PENDING sync_service_->SetFilterService(filter_service_.get());
-  // PENDING sync_service_->SetInboxSplitService(inbox_split_service_.get());
+  sync_service_->SetMessageClassifier(classifier_.get());
+  sync_service_->SetFilterService(filter_service_.get());
+  sync_service_->SetInboxSplitService(inbox_split_service_.get());
   // FIXME: SendService.
   account_settings_service_ =
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
