@@ -5,14 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/ascii.h"
+
 namespace nimbra {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool AllDigits(std::string_view s) {
   if (s.empty()) return false;
@@ -43,7 +39,7 @@ std::optional<int> ZoneMinutes(std::string_view zone) {
       {"ut", 0}, {"gmt", 0}, {"est", -300}, {"edt", -240}, {"cst", -360},
       {"cdt", -300}, {"mst", -420}, {"mdt", -360}, {"pst", -480}, {"pdt", -420},
   }};
-  std::string lower = Lower(zone);
+  std::string lower = AsciiLowercase(zone);
   if (lower == "utc" || lower == "z") return 0;
   for (const auto& [name, minutes] : kNames)
     if (lower == name) return minutes;
@@ -80,7 +76,7 @@ std::optional<Timestamp> ParseMailDate(std::string_view text) {
   if (!AllDigits(day_text) || day_text.size() > 2 || !AllDigits(year_text)) return std::nullopt;
   static const std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                       "jul", "aug", "sep", "oct", "nov", "dec"};
-  std::string month_lower = Lower(month_text.substr(0, 3));
+  std::string month_lower = AsciiLowercase(month_text.substr(0, 3));
   int month = 0;
   for (int m = 0; m < 12; ++m)
     if (month_lower == kMonths[m] && month_text.size() >= 3) month = m + 1;

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "backend/core/ascii.h"
 #include "backend/mailclient/mime_gobject.h"
 #include "backend/mailclient/mime_library.h"
 
@@ -12,13 +13,6 @@ namespace nimbra {
 namespace {
 
 using mime::GObjectPtr;
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Fails on the first encoded word ("=?charset?B|Q?text?=") whose charset is not one of the three
 // the system decodes; RFC 2231 language suffixes ("utf-8*en") are ignored.
@@ -39,7 +33,7 @@ Status CheckEncodedWordCharsets(std::string_view value) {
     }
     std::string_view charset = value.substr(charset_start, charset_end - charset_start);
     charset = charset.substr(0, charset.find('*'));
-    const std::string lowered = Lower(charset);
+    const std::string lowered = AsciiLowercase(charset);
     if (std::find(kKnown.begin(), kKnown.end(), lowered) == kKnown.end()) {
       return Fail("unhandled charset \"" + std::string(charset) + "\"");
     }

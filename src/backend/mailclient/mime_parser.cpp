@@ -7,6 +7,7 @@
 
 #include <iconv.h>
 
+#include "backend/core/ascii.h"
 #include "backend/mailclient/mime_gobject.h"
 #include "backend/mailclient/mime_headers.h"
 #include "backend/mailclient/mime_library.h"
@@ -20,13 +21,6 @@ using mime::RawHeader;
 
 // The part's charset cannot be converted; only tolerated on the outermost part.
 const Sentinel ErrUnknownCharset{"unknown charset"};
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool IsTokenChar(unsigned char c) {
   static constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
@@ -48,7 +42,7 @@ std::string ParseMediaValue(std::string_view raw) {
   const bool valid = slash == std::string_view::npos
                          ? is_token(value)
                          : is_token(value.substr(0, slash)) && is_token(value.substr(slash + 1));
-  return valid ? Lower(value) : std::string();
+  return valid ? AsciiLowercase(value) : std::string();
 }
 
 // Lower-case "type/subtype"; the raw header text when Content-Type does not parse; empty when the
@@ -87,7 +81,7 @@ std::string SourceCharset(GMimeObject* entity, const std::string& media) {
   const char* charset =
       g_mime_content_type_get_parameter(g_mime_object_get_content_type(entity), "charset");
   if (charset == nullptr) return {};
-  std::string lowered = Lower(charset);
+  std::string lowered = AsciiLowercase(charset);
   if (lowered.empty() || lowered == "utf-8" || lowered == "us-ascii") return {};
   return charset;
 }

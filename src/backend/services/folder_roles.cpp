@@ -5,15 +5,10 @@
 #include <cctype>
 #include <utility>
 
+#include "backend/core/ascii.h"
+
 namespace nimbra {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The first attribute of this table that a folder carries decides its role.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kAttributeRoles{{
@@ -67,18 +62,18 @@ bool IsFolderRole(std::string_view role) {
 }
 
 bool IsInternalFolder(std::string_view full_path) {
-  return Lower(full_path).find("mail.virtual") != std::string::npos;
+  return AsciiLowercase(full_path).find("mail.virtual") != std::string::npos;
 }
 
 std::string DetectFolderType(const FolderInfo& folder) {
   for (const auto& attribute : folder.attributes) {
-    const std::string lower = Lower(attribute);
+    const std::string lower = AsciiLowercase(attribute);
     for (const auto& [attr, role] : kAttributeRoles) {
       if (lower == attr) return std::string(role);
     }
   }
-  if (Lower(folder.full_path) == "inbox") return std::string(kFolderInbox);
-  const std::string name = Lower(folder.name);
+  if (AsciiLowercase(folder.full_path) == "inbox") return std::string(kFolderInbox);
+  const std::string name = AsciiLowercase(folder.name);
   for (const auto& [known, role] : kNameRoles) {
     if (name == known) return std::string(role);
   }
@@ -104,7 +99,7 @@ int ScoreFolderCandidate(const Folder& folder, std::string_view role,
   const std::string_view expected = ExpectedAttribute(role);
   if (!expected.empty()) {
     for (const auto& attribute : info.attributes) {
-      if (Lower(attribute) == expected) {
+      if (AsciiLowercase(attribute) == expected) {
         score += 100;
         break;
       }

@@ -5,32 +5,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/core/ascii.h"
+
 namespace nimbra {
 namespace {
 
 using json = nlohmann::json;
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
-
 bool ContainsFold(std::string_view haystack, std::string_view needle) {
-  return Lower(haystack).find(Lower(needle)) != std::string::npos;
+  return AsciiLowercase(haystack).find(AsciiLowercase(needle)) != std::string::npos;
 }
 
 // "is" or "contains" on one text; nullopt for any other operator.
 std::optional<bool> Compare(std::string_view op, std::string_view text, std::string_view value) {
-  if (op == "is") return EqualFold(text, value);
+  if (op == "is") return AsciiEqualFold(text, value);
   if (op == "contains") return ContainsFold(text, value);
   return std::nullopt;
 }
@@ -120,7 +108,7 @@ int64_t DetermineSplitID(std::string_view sender_lower, std::string_view subject
 
 CategoryDecision ApplySenderOverride(int64_t category, std::string_view sender_address,
                                      const SenderOverrideMaps& overrides) {
-  const std::string sender = Lower(sender_address);
+  const std::string sender = AsciiLowercase(sender_address);
   if (auto it = overrides.senders.find(sender); it != overrides.senders.end()) {
     return {.category = it->second, .overridden = true};
   }
@@ -137,7 +125,7 @@ std::string NormalizeValue(std::string_view text) {
                                    c == '\f' || c == '\v'; };
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return Lower(text);
+  return AsciiLowercase(text);
 }
 
 SplitFilterCondition NormalizeFilter(const SplitFilterCondition& condition) {

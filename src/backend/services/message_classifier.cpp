@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "backend/core/ascii.h"
 #include "backend/mailclient/mime_headers.h"
 
 namespace nimbra {
@@ -17,20 +18,6 @@ constexpr std::array<std::string_view, 14> kSocialDomains = {
     "reddit.com",       "tumblr.com",    "discord.com",  "discordapp.com",
     "github.com",       "noreply.github.com",
 };
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), AsciiLower);
-  return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return AsciiLower(x) == AsciiLower(y); });
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -96,7 +83,7 @@ std::string SenderDomain(std::string_view address) {
   if (at == std::string_view::npos || address.find('@', at + 1) != std::string_view::npos) {
     return {};
   }
-  return Lower(address.substr(at + 1));
+  return AsciiLowercase(address.substr(at + 1));
 }
 
 }  // namespace
@@ -111,7 +98,7 @@ std::string MessageClassifier::GetHeader(const ClassificationHeaders& headers,
     return it->second.front();
   }
   for (const auto& [key, values] : headers) {
-    if (!values.empty() && EqualFold(key, name)) return values.front();
+    if (!values.empty() && AsciiEqualFold(key, name)) return values.front();
   }
   return {};
 }
@@ -122,7 +109,7 @@ int64_t MessageClassifier::Classify(const ClassificationHeaders& headers,
 
   // An auto-reply ("auto-replied") is still a person's mailbox answering; only generated and
   // notification mail counts as automated.
-  if (std::string submitted = Lower(GetHeader(headers, "Auto-Submitted")); !submitted.empty()) {
+  if (std::string submitted = AsciiLowercase(GetHeader(headers, "Auto-Submitted")); !submitted.empty()) {
     if (submitted.find("auto-generated") != std::string::npos ||
         submitted.find("auto-notified") != std::string::npos) {
       return 2;
@@ -134,7 +121,7 @@ int64_t MessageClassifier::Classify(const ClassificationHeaders& headers,
   }
   const bool list_id = has("List-Id");
   if (list_id && has("List-Post")) return 4;
-  if ((!list_id && EqualFold(Trim(GetHeader(headers, "Precedence")), "bulk")) ||
+  if ((!list_id && AsciiEqualFold(Trim(GetHeader(headers, "Precedence")), "bulk")) ||
       has("X-Campaign-ID") || has("Feedback-ID")) {
     return 3;
   }

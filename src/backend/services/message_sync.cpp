@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/core/ascii.h"
 #include "backend/repository/folder_repository.h"
 #include "backend/repository/message_repository.h"
 #include "backend/services/event_emitter.h"
@@ -23,13 +24,6 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
          });
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 uint32_t ToUID(int64_t uid) {
@@ -54,7 +48,7 @@ bool HasMultipartMixed(const ClassificationHeaders& headers) {
   for (const auto& [name, values] : headers) {
     if (!EqualsIgnoringCase(name, "Content-Type")) continue;
     if (values.empty()) return false;
-    return Lower(values.front()).find("multipart/mixed") != std::string::npos;
+    return AsciiLowercase(values.front()).find("multipart/mixed") != std::string::npos;
   }
   return false;
 }
@@ -234,7 +228,7 @@ void MessageSync::Organise(const Context& ctx, std::vector<Message>& new_message
     }
     const CategoryDecision decision = ApplySenderOverride(category, m.from_address, overrides);
     m.category = decision.category;
-    m.split_id = DetermineSplitID(Lower(m.from_address), m.subject, decision.category,
+    m.split_id = DetermineSplitID(AsciiLowercase(m.from_address), m.subject, decision.category,
                                   decision.overridden, rules);
   }
 }

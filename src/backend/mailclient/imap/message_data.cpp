@@ -2,17 +2,12 @@
 
 #include <cctype>
 
+#include "backend/core/ascii.h"
 #include "backend/mailclient/encoded_words.h"
 #include "backend/mailclient/mail_date.h"
 
 namespace nimbra::imap {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view s) {
   size_t start = s.find_first_not_of(" \t\r\n");
@@ -35,15 +30,15 @@ std::string FirstMessageId(std::string_view value) {
 
 std::string ParamValue(const BodyParams& params, std::string_view name) {
   for (const auto& [key, value] : params)
-    if (Lower(key) == name) return value;
+    if (AsciiLowercase(key) == name) return value;
   return {};
 }
 
 bool PartIsAttachment(const BodyStructure& part) {
-  std::string disposition = part.disposition ? Lower(part.disposition->value) : "";
+  std::string disposition = part.disposition ? AsciiLowercase(part.disposition->value) : "";
   if (disposition == "attachment") return true;
-  std::string type = Lower(part.type);
-  std::string media = type + "/" + Lower(part.subtype);
+  std::string type = AsciiLowercase(part.type);
+  std::string media = type + "/" + AsciiLowercase(part.subtype);
   if (media == "text/plain" || media == "text/html" || disposition == "inline") return false;
   std::string filename;
   if (part.disposition) filename = ParamValue(part.disposition->params, "filename");
@@ -170,7 +165,7 @@ std::optional<MessageEnvelope> BuildEnvelope(const FetchData& fetch) {
       BodyStructureHasAttachments(fetch.body_structure ? &*fetch.body_structure : nullptr);
   for (const auto& section : fetch.sections) {
     if (!section.content || section.content->empty()) continue;
-    if (!Lower(section.section).starts_with("header.fields")) continue;
+    if (!AsciiLowercase(section.section).starts_with("header.fields")) continue;
     auto headers = ParseHeaderBlock(*section.content);
     if (!headers.empty()) out.classification_headers = std::move(headers);
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "backend/core/ascii.h"
 #include "backend/repository/search_query.h"
 #include "backend/repository/sql/run_statement.h"
 #include "backend/repository/sql/sql_message_repository.h"
@@ -60,12 +61,6 @@ std::string ContainsPattern(std::string_view needle) {
     pattern += ch;
   }
   return pattern + "%";
-}
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return out;
 }
 
 std::string_view TrimSpace(std::string_view s) {
@@ -174,7 +169,7 @@ Result<std::vector<MailAddress>> SqlMessageRepository::SearchAddresses(const Con
                                                                        int limit) const {
   if (limit <= 0) limit = kDefaultAddressLimit;
   limit = std::min(limit, kMaxAddressLimit);
-  const std::string needle = Lower(TrimSpace(text));
+  const std::string needle = AsciiLowercase(TrimSpace(text));
   // Typed % and _ are letters here, not wildcards.
   const std::string pattern = ContainsPattern(needle);
   const size_t wanted = static_cast<size_t>(limit);
@@ -183,7 +178,7 @@ Result<std::vector<MailAddress>> SqlMessageRepository::SearchAddresses(const Con
   std::set<std::string> taken;
   auto take = [&](MailAddress address) {
     if (found.size() >= wanted) return;
-    if (!taken.insert(Lower(address.address)).second) return;
+    if (!taken.insert(AsciiLowercase(address.address)).second) return;
     found.push_back(std::move(address));
   };
 
@@ -219,8 +214,8 @@ Result<std::vector<MailAddress>> SqlMessageRepository::SearchAddresses(const Con
     for (const std::string& value : *values) {
       for (MailAddress& entry : ParseAddressList(value)) {
         if (entry.address.empty()) continue;
-        if (!needle.empty() && Lower(entry.address).find(needle) == std::string::npos &&
-            Lower(entry.name).find(needle) == std::string::npos) {
+        if (!needle.empty() && AsciiLowercase(entry.address).find(needle) == std::string::npos &&
+            AsciiLowercase(entry.name).find(needle) == std::string::npos) {
           continue;
         }
         take(std::move(entry));
