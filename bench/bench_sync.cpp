@@ -20,6 +20,7 @@
 #include "backend/repository/sql/sql_message_repository.h"
 #include "backend/services/event_emitter.h"
 #include "backend/services/sync_service.h"
+#include "bench_imap_floor.h"
 #include "bench_mailbox.h"
 #include "bench_memory.h"
 #include "support/dovecot_server.h"
@@ -30,29 +31,10 @@
 namespace nimbra {
 namespace {
 
+using bench::Mailbox;
+using bench::MessageCount;
 using testing::DovecotServer;
 using testing::TestMailbox;
-
-int MessageCount() {
-  const char* env = std::getenv("NIMBRA_BENCH_MESSAGES");
-  return env ? std::atoi(env) : 50000;
-}
-
-const TestMailbox& Mailbox() {
-  static TestMailbox box = [] {
-    TestMailbox b = DovecotServer::Get().NewMailbox();
-    bench::FillMaildir(b, "INBOX", MessageCount());
-    // Dovecot indexes and caches the new files on the first full fetch; every measurement
-    // below starts warm.
-    IMAPClient warm;
-    if (!warm.Connect(Context(), b.ImapConfig()) || !warm.FetchEnvelopes(Context(), "INBOX", 0)) {
-      std::abort();
-    }
-    (void)warm.Disconnect();
-    return b;
-  }();
-  return box;
-}
 
 class CountingEmitter : public EventEmitter {
  public:
@@ -141,38 +123,8 @@ void BM_ResyncWithoutChanges(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
-// The same UID FETCH as the first sync, read off the wire and framed by literal lengths, nothing
-// parsed or kept.
 void BM_RawUidFetchFloor(benchmark::State& state) {
-  const TestMailbox& box = Mailbox();
-  Context ctx;
-  auto conn = net::Connection::Dial(ctx, "127.0.0.1", DovecotServer::Get().ImapPort(), {});
-  if (!conn) std::abort();
-  imap::ResponseReader reader(**conn, {});
-  auto until = [&](const std::string& tag) {
-    for (;;) {
-      auto r = reader.Next(ctx);
-      if (!r) std::abort();
-      if (r->starts_with(tag + " ")) return;
-    }
-  };
-  if (!reader.Next(ctx)) std::abort();  // greeting
-  (void)(*conn)->Write(ctx, fmt::format("a LOGIN {} {}\r\n", box.User(), box.Password()));
-  until("a");
-  (void)(*conn)->Write(ctx, "b SELECT INBOX (CONDSTORE)\r\n");
-  until("b");
-  std::string items = "UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (";
-  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i)
-    items += (i ? " " : "") + std::string(imap::kClassificationHeaders[i]);
-  items += ")]";
-  bench::ResetPeakRss();
-  for (auto _ : state) {
-    (void)(*conn)->Write(ctx, "c UID FETCH 1:* (" + items + ")\r\n");
-    until("c");
-  }
-  state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(MessageCount()),
-                                                    benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
+  bench::RawUidFetchFloor(state, "INBOX (CONDSTORE)");
 }
 
 BENCHMARK(BM_RawUidFetchFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
