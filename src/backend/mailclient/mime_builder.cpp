@@ -13,6 +13,7 @@
 
 #include "backend/mailclient/mime_gobject.h"
 #include "backend/mailclient/mime_library.h"
+#include "backend/mailclient/quote.h"
 
 namespace nimbra {
 namespace {
@@ -152,32 +153,6 @@ std::string ParameterValue(std::string_view value) {
   return quoted;
 }
 
-// The file name in double quotes with backslash escapes for quotes, backslashes and control
-// bytes; printable non-ASCII text stays UTF-8.
-std::string QuotedFilename(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", u);
-          out += hex;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string EncodeText(std::string_view text) {
   if (text.empty()) return {};
   InitMimeLibrary();
@@ -230,7 +205,7 @@ void WriteAlternativeMessage(std::string& out, const OutgoingMessage& m) {
 
 void WriteAttachment(MultipartWriter& parts, std::string& out, const OutgoingAttachment& a) {
   const std::string disposition =
-      std::string(a.is_inline ? "inline" : "attachment") + "; filename=" + QuotedFilename(a.filename);
+      std::string(a.is_inline ? "inline" : "attachment") + "; filename=" + Quoted(a.filename);
   const std::string type =
       (a.content_type.empty() ? std::string(kDefaultAttachmentType) : a.content_type) +
       "; name=" + ParameterValue(EncodeText(a.filename));
