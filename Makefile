@@ -2,6 +2,8 @@
 .PHONY: run test build deps test-build bench frontend clean
 
 JOBS ?= $(shell nproc)
+# Where the release build puts the program (scripts/smoke-run.sh starts it through `make run`).
+PROGRAM := build/release/src/nimbramail
 
 deps:
 	@bash scripts/install-deps.sh
@@ -14,7 +16,7 @@ build: deps frontend
 	cmake --build --preset release -j $(JOBS)
 
 run: build
-	./build/release/nimbramail $(ARGS)
+	$(PROGRAM) $(ARGS)
 
 test-build: deps frontend
 	cmake --preset test

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 # Build toolchain and libraries.
 build_packages=(
-  build-essential cmake ninja-build pkg-config ccache git
+  build-essential cmake ninja-build pkg-config ccache git lld
   libsqlite3-dev libsqlitecpp-dev sqlite3
   libgmime-3.0-dev libssl-dev libcurl4-openssl-dev libcpp-httplib-dev
   nlohmann-json3-dev libfmt-dev libspdlog-dev
@@ -23,7 +23,7 @@ test_packages=(
   dovecot-imapd dovecot-pop3d python3-aiosmtpd dnsmasq-base
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdotool imagemagick
-  chromium openssl
+  chromium openssl curl
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -20,17 +21,8 @@ EnvLookup Env(std::map<std::string, std::string> vars) {
   };
 }
 
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadText;
+using testing::WriteText;
 
 TEST(AppDataDirTest, NoBaseDirectoryIsAnError) {
   auto dir = AppDataDir(BuildKind::Production, Env({}));

@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include "support/captured_log.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -23,12 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing::ReadText;
 
 unsigned Mode(const fs::path& path) {
   struct stat st {};

@@ -10,13 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/imap_response_fuzz.cpp"  // the target itself; only this driver compiles it
+#include "support/build_paths.h"
 
 namespace nimbra::fuzz {
 namespace {
 
 std::vector<std::string> SeedCorpus() {
   std::vector<std::string> seeds;
-  auto dir = std::filesystem::path(NIMBRA_SOURCE_DIR) / "tests/fuzz/corpus/imap_response";
+  auto dir = testing::SourceDir() / "tests/fuzz/corpus/imap_response";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "mime_parser_fuzz.h"
+#include "support/build_paths.h"
 
 namespace nimbra {
 namespace {
 
 std::vector<std::string> Seeds() {
   std::vector<std::string> seeds;
-  const std::filesystem::path dir = std::filesystem::path(NIMBRA_SOURCE_DIR) / "tests/fuzz/corpus/mime";
+  const std::filesystem::path dir = testing::SourceDir() / "tests/fuzz/corpus/mime";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream text;

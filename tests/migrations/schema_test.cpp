@@ -5,13 +5,14 @@
 #include <sstream>
 
 #include "migration_fixture.h"
+#include "support/build_paths.h"
 #include "support/test_database.h"
 
 namespace nimbra::testing {
 namespace {
 
 const std::filesystem::path kExpectedSchema =
-    std::filesystem::path(NIMBRA_SOURCE_DIR) / "tests/migrations/expected_schema.txt";
+    SourceDir() / "tests/migrations/expected_schema.txt";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -11,6 +11,7 @@
 #include "backend/models/message.h"
 #include "backend/repository/sql/sql_folder_repository.h"
 #include "backend/repository/sql/sql_message_repository.h"
+#include "support/build_paths.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/keyring_session.h"
@@ -22,14 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::CredentialStore;
+using testing::ProgramPath;
 using testing::RunProgram;
 
-const std::string kBinary = NIMBRA_BINARY_DIR "/src/nimbramail";
 
 class TerminalCalls {
  public:
   testing::ProgramRun Call(std::vector<std::string> args) const {
-    args.insert(args.begin(), {kBinary, "call"});
+    args.insert(args.begin(), {ProgramPath(), "call"});
     return RunProgram(args, {{"APPDATA", appdata_.Path().string()},
                              {"DISPLAY", std::nullopt},
                              {"WAYLAND_DISPLAY", std::nullopt},

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -21,9 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ChildProcess;
+using testing::ProgramPath;
 using testing::RunProgram;
 
-const std::string kBinary = NIMBRA_BINARY_DIR "/src/nimbramail";
 
 class ProgramModesTest : public ::testing::Test {
  protected:
@@ -36,7 +37,7 @@ class ProgramModesTest : public ::testing::Test {
   }
   fs::path DataDir() const { return appdata_ / "nimbramail"; }
   testing::ProgramRun Call(std::vector<std::string> args) {
-    args.insert(args.begin(), {kBinary, "call"});
+    args.insert(args.begin(), {ProgramPath(), "call"});
     return RunProgram(args, Env());
   }
   // Waits for the URL that `serve` prints and returns it.
@@ -63,7 +64,7 @@ int FreePort() {
 
 TEST_F(ProgramModesTest, CallsReachTheRunningServeInstanceAndOthersHandOver) {
   const int port = FreePort();
-  ChildProcess serve({kBinary, "serve", "--port", std::to_string(port)}, Env());
+  ChildProcess serve({ProgramPath(), "serve", "--port", std::to_string(port)}, Env());
   const std::string url = WaitForUrl(serve);
   ASSERT_TRUE(url.starts_with("http://127.0.0.1:" + std::to_string(port) + "/?token=")) << url;
   EXPECT_TRUE(serve.WaitForLineContaining("\"msg\":\"NimbraMail starting\""));
@@ -92,13 +93,13 @@ TEST_F(ProgramModesTest, CallsReachTheRunningServeInstanceAndOthersHandOver) {
   EXPECT_NE(unknown.err.find("unknown method NoSuchMethod"), std::string::npos) << unknown.err;
 
   // A second desktop start asks the running one for its window and ends.
-  auto second = RunProgram({kBinary}, Env());
+  auto second = RunProgram({ProgramPath()}, Env());
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_TRUE(serve.WaitForLineContaining("second instance detected, showing window"));
   EXPECT_EQ(second.out.find("database opened"), std::string::npos) << second.out;
 
   // A second server is refused: one data directory, one database user.
-  auto second_serve = RunProgram({kBinary, "serve"}, Env());
+  auto second_serve = RunProgram({ProgramPath(), "serve"}, Env());
   EXPECT_EQ(second_serve.exit_code, 1);
   EXPECT_NE(second_serve.err.find("already running"), std::string::npos) << second_serve.err;
 
@@ -109,7 +110,7 @@ TEST_F(ProgramModesTest, CallsReachTheRunningServeInstanceAndOthersHandOver) {
 }
 
 TEST_F(ProgramModesTest, TerminationSignalEndsServeCleanly) {
-  ChildProcess serve({kBinary, "serve"}, Env());
+  ChildProcess serve({ProgramPath(), "serve"}, Env());
   ASSERT_FALSE(WaitForUrl(serve).empty());
   ASSERT_TRUE(fs::exists(DataDir() / "instance.json"));
   ::kill(serve.Pid(), SIGTERM);
@@ -145,7 +146,7 @@ TEST_F(ProgramModesTest, CallRunsInProcessWhenNothingRunsAndPrintsOnlyTheAnswer)
 }
 
 TEST_F(ProgramModesTest, DesktopWithoutADisplaySaysSoAndServes) {
-  ChildProcess desktop({kBinary}, Env());
+  ChildProcess desktop({ProgramPath()}, Env());
   EXPECT_TRUE(desktop.WaitForLineContaining("running as `nimbramail serve`"));
   ASSERT_FALSE(WaitForUrl(desktop).empty());
   ::kill(desktop.Pid(), SIGINT);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -26,10 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::ChildProcess;
+using testing::ProgramPath;
 using testing::RunProgram;
 
-const std::string kBinary = NIMBRA_BINARY_DIR "/src/nimbramail";
-const fs::path kArtifacts = fs::path(NIMBRA_SOURCE_DIR) / "test-artifacts";
+const fs::path kArtifacts = testing::SourceDir() / "test-artifacts";
 
 struct Image {
   int width = 0;
@@ -99,7 +100,7 @@ TEST(DesktopWindowTest, ShowsThePageHidesOnCloseSavesGeometryAndHandsOver) {
   auto test_env = env;
   test_env["NIMBRA_TEST_SCREENSHOT"] = shot.string();
   test_env["NIMBRA_TEST_CLOSE_AFTER_SCREENSHOT"] = "1";
-  ChildProcess desktop({kBinary}, test_env);
+  ChildProcess desktop({ProgramPath()}, test_env);
 
   auto saved = desktop.WaitForLineContaining("test: screenshot saved", std::chrono::seconds(120));
   ASSERT_TRUE(saved) << desktop.Stdout() << desktop.Stderr();
@@ -133,15 +134,15 @@ TEST(DesktopWindowTest, ShowsThePageHidesOnCloseSavesGeometryAndHandsOver) {
   EXPECT_GE(state["x"].get<int>(), 0);  // -1200 was not restored, so it is not saved back either
   EXPECT_EQ(state["maximized"], false);
 #endif
-  auto smoke = RunProgram({kBinary, "call", "SmokeTest"}, env);
+  auto smoke = RunProgram({ProgramPath(), "call", "SmokeTest"}, env);
   EXPECT_EQ(smoke.exit_code, 0) << smoke.err;
 
   // A second start shows the running window and ends.
-  auto second = RunProgram({kBinary}, env);
+  auto second = RunProgram({ProgramPath()}, env);
   EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
   EXPECT_TRUE(desktop.WaitForLineContaining("second instance detected, showing window"));
 
-  auto quit = RunProgram({kBinary, "call", "QuitApp"}, env);
+  auto quit = RunProgram({ProgramPath(), "call", "QuitApp"}, env);
   EXPECT_EQ(quit.exit_code, 0) << quit.err;
   EXPECT_EQ(desktop.WaitForExit(), 0) << desktop.Stdout() << desktop.Stderr();
   EXPECT_FALSE(fs::exists(data_dir / "instance.json"));

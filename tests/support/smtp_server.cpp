@@ -1,3 +1,4 @@
+#include "support/build_paths.h"
 #include "support/smtp_server.h"
 
 #include <fcntl.h>
@@ -48,7 +49,7 @@ SmtpServer::SmtpServer() {
   const auto& untrusted = ca.UntrustedServerCertificate();
   const std::filesystem::path spool = dir_ / "spool";
   std::filesystem::create_directories(spool);
-  const std::string script = std::string(NIMBRA_SOURCE_DIR) + "/tests/support/smtp_server.py";
+  const std::string script = (SourceDir() / "tests/support/smtp_server.py").string();
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) Die("pipe failed");
