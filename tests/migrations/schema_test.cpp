@@ -11,8 +11,7 @@
 namespace nimbra::testing {
 namespace {
 
-const std::filesystem::path kExpectedSchema =
-    SourceDir() / "tests/migrations/expected_schema.txt";
+const std::filesystem::path kExpectedSchema = SourceDir() / "tests/migrations/expected_schema.txt";
 
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path);

@@ -26,7 +26,6 @@ using testing::CredentialStore;
 using testing::ProgramPath;
 using testing::RunProgram;
 
-
 class TerminalCalls {
  public:
   testing::ProgramRun Call(std::vector<std::string> args) const {

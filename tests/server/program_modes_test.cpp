@@ -25,7 +25,6 @@ using testing::ChildProcess;
 using testing::ProgramPath;
 using testing::RunProgram;
 
-
 class ProgramModesTest : public ::testing::Test {
  protected:
   // Headless, with a private data directory.

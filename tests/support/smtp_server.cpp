@@ -1,4 +1,3 @@
-#include "support/build_paths.h"
 #include "support/smtp_server.h"
 
 #include <fcntl.h>
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/test_ca.h"
 
 namespace nimbra::testing {
