@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/error_code.h"
 #include "app/method_table.h"
 #include "server/access_token.h"
 #include "server/content_type.h"
@@ -140,6 +141,18 @@ struct LoopbackServer::Impl {
   }
 
   void CallMethod(const httplib::Request& req, httplib::Response& res) const {
+    // Acquire: pairs with OpenCalls, so this worker sees every service start-up built.
+    switch (calls.load(std::memory_order_acquire)) {
+      case Calls::Starting:
+        res.set_header("Retry-After", "1");
+        SetText(res, 503, "starting");
+        return;
+      case Calls::Stopped:
+        SetText(res, 503, "stopping");
+        return;
+      case Calls::Open:
+        break;
+    }
     const std::string name = req.matches[1];
     nlohmann::json args = req.body.empty() ? nlohmann::json::array()
                                            : nlohmann::json::parse(req.body, nullptr, false);
@@ -157,6 +170,7 @@ struct LoopbackServer::Impl {
       answer["result"] = std::move(*result);
     } else {
       answer["error"] = result.error().Text();
+      answer["code"] = ErrorCode(result.error());
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(DumpJson(answer), "application/json");
@@ -240,6 +254,8 @@ struct LoopbackServer::Impl {
   EventHub hub;
   httplib::Server server;
   std::atomic<int> port{0};
+  enum class Calls { Starting, Open, Stopped };
+  std::atomic<Calls> calls{Calls::Starting};
   std::thread listener_thread;
   std::atomic<bool> stopped{false};
 };
@@ -272,7 +288,13 @@ Status LoopbackServer::Start(int port) {
   return {};
 }
 
+void LoopbackServer::OpenCalls() {
+  Impl::Calls expected = Impl::Calls::Starting;
+  impl_->calls.compare_exchange_strong(expected, Impl::Calls::Open, std::memory_order_release);
+}
+
 void LoopbackServer::Stop() {
+  impl_->calls.store(Impl::Calls::Stopped, std::memory_order_release);
   if (impl_->stopped) return;
   impl_->stopped = true;
   // Streams first: each holds a worker that the server's shutdown would otherwise wait for.
