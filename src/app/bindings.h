@@ -173,9 +173,9 @@ Result<std::tuple<Args...>> DecodeArgumentArray(std::string_view method,
         fmt::format("{}: arguments must be a JSON array, got {}", method, list.type_name())));
   }
   if (list.size() != sizeof...(Args)) {
-    return Fail(InvalidArgument(fmt::format("{}: expected {} argument{}, got {}", method,
-                                            sizeof...(Args), sizeof...(Args) == 1 ? "" : "s",
-                                            list.size())));
+    return Fail(
+        InvalidArgument(fmt::format("{}: expected {} argument{}, got {}", method, sizeof...(Args),
+                                    sizeof...(Args) == 1 ? "" : "s", list.size())));
   }
   auto decoded = DecodeArguments<Args...>(list, std::index_sequence_for<Args...>{});
   if (!decoded) {

@@ -1,7 +1,5 @@
 #include "app/error_code.h"
 
-#include <initializer_list>
-
 #include "app/app.h"
 #include "backend/database/database.h"
 #include "backend/mailclient/mail_client.h"
@@ -14,33 +12,44 @@ namespace nimbra {
 namespace {
 
 struct CodeRule {
+  const Sentinel* sentinel;
   std::string_view code;
-  std::initializer_list<const Sentinel*> sentinels;
 };
 
-// First match wins: a refused call during shut-down is "unavailable" whatever it wrapped, and a
+// First match wins: a call refused during shut-down is "unavailable" whatever it wrapped, and a
 // time-out is more precise than the connection failure that wraps it.
 const CodeRule kRules[] = {
-    {"unavailable",
-     {&ErrServiceNotInitialized, &ErrTicketsNotAvailable, &ErrAutostartNotInitialized,
-      &ErrUnknownMethod, &ErrSyncStopping, &ErrCanceled, &ErrDatabaseClosed,
-      &ErrKeychainUnavailable, &ErrOperationNotSupported, &ErrIdleNotSupported}},
-    {"invalid_argument", {&ErrInvalidArgument}},
-    {"not_found", {&ErrNotFound, &ErrFolderNotFound}},
-    {"conflict", {&ErrAccountExists, &ErrUniqueViolation, &ErrSyncInProgress}},
-    {"auth_failed", {&ErrAuthenticationFailed, &ErrCredentialNotFound}},
-    {"timeout", {&net::ErrTimeout, &ErrDeadlineExceeded}},
-    {"network",
-     {&ErrConnectionFailed, &ErrNotConnected, &net::ErrConnectionClosed, &ErrSendFailed}},
+    {&ErrServiceNotInitialized, "unavailable"},
+    {&ErrTicketsNotAvailable, "unavailable"},
+    {&ErrAutostartNotInitialized, "unavailable"},
+    {&ErrUnknownMethod, "unavailable"},
+    {&ErrSyncStopping, "unavailable"},
+    {&ErrCanceled, "unavailable"},
+    {&ErrDatabaseClosed, "unavailable"},
+    {&ErrKeychainUnavailable, "unavailable"},
+    {&ErrOperationNotSupported, "unavailable"},
+    {&ErrIdleNotSupported, "unavailable"},
+    {&ErrInvalidArgument, "invalid_argument"},
+    {&ErrNotFound, "not_found"},
+    {&ErrFolderNotFound, "not_found"},
+    {&ErrAccountExists, "conflict"},
+    {&ErrUniqueViolation, "conflict"},
+    {&ErrSyncInProgress, "conflict"},
+    {&ErrAuthenticationFailed, "auth_failed"},
+    {&ErrCredentialNotFound, "auth_failed"},
+    {&net::ErrTimeout, "timeout"},
+    {&ErrDeadlineExceeded, "timeout"},
+    {&ErrConnectionFailed, "network"},
+    {&ErrNotConnected, "network"},
+    {&net::ErrConnectionClosed, "network"},
+    {&ErrSendFailed, "network"},
 };
 
 }  // namespace
 
 std::string_view ErrorCode(const Error& err) {
   for (const CodeRule& rule : kRules) {
-    for (const Sentinel* sentinel : rule.sentinels) {
-      if (is(err, *sentinel)) return rule.code;
-    }
+    if (is(err, *rule.sentinel)) return rule.code;
   }
   return "internal";
 }

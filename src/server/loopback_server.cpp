@@ -90,10 +90,12 @@ struct LoopbackServer::Impl {
     return req.get_header_value("Origin") == fmt::format("http://{}:{}", kHost, port.load());
   }
   bool Authorised(const httplib::Request& req) const {
-    if (SameSecret(CookieValue(req.get_header_value("Cookie"), kSessionCookie), session)) return true;
+    if (SameSecret(CookieValue(req.get_header_value("Cookie"), kSessionCookie), session))
+      return true;
     const std::string auth = req.get_header_value("Authorization");
     constexpr std::string_view kBearer = "Bearer ";
-    return auth.starts_with(kBearer) && SameSecret(std::string_view(auth).substr(kBearer.size()), token);
+    return auth.starts_with(kBearer) &&
+           SameSecret(std::string_view(auth).substr(kBearer.size()), token);
   }
 
   httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
@@ -111,8 +113,8 @@ struct LoopbackServer::Impl {
         return httplib::Server::HandlerResponse::Handled;
       }
       // Trade the token for a cookie and drop it from the address bar and the history.
-      res.set_header("Set-Cookie",
-                     fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, session));
+      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                               kSessionCookie, session));
       res.set_header("Cache-Control", "no-store");
       res.set_redirect(RedirectTarget(req.path), 303);
       return httplib::Server::HandlerResponse::Handled;
@@ -137,7 +139,8 @@ struct LoopbackServer::Impl {
       return;
     }
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(asset->data.data(), asset->data.size(), std::string(ContentTypeFor(asset->path)));
+    res.set_content(asset->data.data(), asset->data.size(),
+                    std::string(ContentTypeFor(asset->path)));
   }
 
   void CallMethod(const httplib::Request& req, httplib::Response& res) const {
@@ -170,7 +173,7 @@ struct LoopbackServer::Impl {
       answer["result"] = std::move(*result);
     } else {
       answer["error"] = result.error().Text();
-      answer["code"] = ErrorCode(result.error());
+      answer["code"] = std::string(ErrorCode(result.error()));
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(DumpJson(answer), "application/json");
@@ -232,9 +235,9 @@ struct LoopbackServer::Impl {
         });
     server.Get("/api/events",
                [this](const httplib::Request&, httplib::Response& res) { StreamEvents(res); });
-    server.Post(R"(/api/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      CallMethod(req, res);
-    });
+    server.Post(
+        R"(/api/([A-Za-z0-9_]+))",
+        [this](const httplib::Request& req, httplib::Response& res) { CallMethod(req, res); });
     server.Post("/ipc/show-window", [this](const httplib::Request&, httplib::Response& res) {
       logger->Info("second instance detected, showing window");
       if (show_window) show_window();

@@ -156,7 +156,7 @@ TEST_F(ServedAppTest, CallsThroughStartAndStopNeverReachAServiceThatIsNotThere) 
         }
         const auto& [method, args] = calls[i % calls.size()];
         httplib::Client client("127.0.0.1", port);
-        client.set_read_timeout(std::chrono::seconds(30));
+        client.set_read_timeout(30, 0);
         Classify(client.Post("/api/" + method, {{"Authorization", "Bearer " + token}}, args.dump(),
                              "application/json"),
                  method, seen);

@@ -4,7 +4,7 @@
 
 #include "sync/sync_fixture.h"
 
-namespace nimbra {
+namespace nimbra::testing {
 namespace {
 
 class SyncShutdownTest : public SyncTest {};
@@ -33,4 +33,4 @@ TEST_F(SyncShutdownTest, RunInProgressIsJoinedAndLaterStartsAreRefused) {
 }
 
 }  // namespace
-}  // namespace nimbra
+}  // namespace nimbra::testing

@@ -47,8 +47,10 @@ FilterService::FilterService(FilterRuleRepository& rules, MessageRepository& mes
 
 Result<FilterRuleDTO> FilterService::CreateRule(const Context& ctx,
                                                 const CreateFilterRuleRequest& request) {
-  if (request.conditions.empty()) return Fail("at least one condition is required");
-  if (request.actions.empty()) return Fail("at least one action is required");
+  if (request.conditions.empty()) {
+    return Fail(InvalidArgument("at least one condition is required"));
+  }
+  if (request.actions.empty()) return Fail(InvalidArgument("at least one action is required"));
   const Timestamp now = Now();
   FilterRule rule{
       .account_id = request.account_id,
