@@ -80,7 +80,8 @@ class ServedAppTest : public ::testing::Test {
       EXPECT_TRUE(box.Append("INBOX", "From: Ann <ann@example.test>\r\nSubject: note " +
                                           std::to_string(i) + "\r\n\r\nhello\r\n"));
     }
-    App app(log_.logger(), WindowState{}, "");
+    testing::CapturedLog quiet(LogLevel::Error);  // keeps this run out of the test's log
+    App app(quiet.logger(), WindowState{}, "");
     EXPECT_TRUE(app.ServiceStartup(
         Context(),
         {.start_background_managers = false, .data_dir = dir_.Path(), .keychain = keychain_}));
@@ -146,9 +147,17 @@ TEST_F(ServedAppTest, CallsThroughStartAndStopNeverReachAServiceThatIsNotThere) 
       {"ListFolders", json::array({account})}, {"SyncAccount", json::array({account})},
       {"SyncAllAccounts", json::array()},      {"ListInboxSplits", json::array()},
   };
-  std::vector<std::thread> callers;
+  // Joined on every way out, so that a failed assertion ends the test instead of the process.
+  struct Threads {
+    std::atomic<bool>& done;
+    std::vector<std::thread> all{};
+    ~Threads() {
+      done = true;
+      for (auto& thread : all) thread.join();
+    }
+  } threads{done};
   for (size_t t = 0; t < 4; ++t) {
-    callers.emplace_back([&, t] {
+    threads.all.emplace_back([&, t] {
       for (size_t i = t; !done; ++i) {
         if (port == 0) {
           std::this_thread::yield();
@@ -164,7 +173,7 @@ TEST_F(ServedAppTest, CallsThroughStartAndStopNeverReachAServiceThatIsNotThere) 
     });
   }
   // A page listening to the events through it all: the stop must end its stream, not wait.
-  std::thread listener([&] {
+  threads.all.emplace_back([&] {
     while (!done) {
       if (port == 0) {
         std::this_thread::yield();
@@ -186,8 +195,6 @@ TEST_F(ServedAppTest, CallsThroughStartAndStopNeverReachAServiceThatIsNotThere) 
   // Callers keep going against the stopped server for a while.
   ASSERT_TRUE(seen.WaitFor(Observed::kRefused, refused_before_stop + 8));
   done = true;
-  for (auto& caller : callers) caller.join();
-  listener.join();
   app.SetApp(nullptr);
 
   EXPECT_EQ(seen.WrongAnswers(), std::vector<std::string>{});
