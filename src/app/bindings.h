@@ -31,6 +31,7 @@
 
 #include "app/method_table.h"
 #include "app/panic_guard.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
 

@@ -1,6 +1,7 @@
 #include "app/error_code.h"
 
 #include "app/app.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/database/database.h"
 #include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/net/connection.h"

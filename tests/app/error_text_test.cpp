@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/error_code.h"
 #include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/net/connection.h"
 #include "backend/repository/errors.h"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/method_table.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/repository/errors.h"
 #include "server/event_hub.h"
 #include "server/instance_file.h"

@@ -30,12 +30,6 @@ Error wrap(std::string_view context, const Error& cause) {
   return Error::Keeping(std::move(text), cause);
 }
 
-Error InvalidArgument(std::string text) {
-  Error err(std::move(text));
-  err.Mark(ErrInvalidArgument);
-  return err;
-}
-
 bool is(const Error& err, const Sentinel& sentinel) {
   const auto& all = err.Sentinels();
   return std::find(all.begin(), all.end(), &sentinel) != all.end();

@@ -42,11 +42,6 @@ Error wrap(std::string_view context, const Error& cause);
 // True when err is, or wraps, the sentinel.
 bool is(const Error& err, const Sentinel& sentinel);
 
-// Input that the operation cannot take (a validation failure); the text says what is wrong.
-inline const Sentinel ErrInvalidArgument{"invalid argument"};
-// A validation failure: the text as given, counted as ErrInvalidArgument.
-Error InvalidArgument(std::string text);
-
 // The context was cancelled or its deadline passed.
 inline const Sentinel ErrCanceled{"context canceled"};
 inline const Sentinel ErrDeadlineExceeded{"context deadline exceeded"};

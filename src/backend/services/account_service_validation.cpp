@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
 
 namespace nimbra {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/invalid_argument.h"
 #include "backend/repository/filter_rule_repository.h"
 #include "backend/repository/message_repository.h"
 #include "backend/services/compiled_filter_rule.h"

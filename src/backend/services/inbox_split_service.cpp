@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/repository/category_filter_repository.h"
 #include "backend/repository/errors.h"
 #include "backend/repository/inbox_split_repository.h"

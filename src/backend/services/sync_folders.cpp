@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/quote.h"
 #include "backend/repository/account_repository.h"
