@@ -90,8 +90,9 @@ struct LoopbackServer::Impl {
     return req.get_header_value("Origin") == fmt::format("http://{}:{}", kHost, port.load());
   }
   bool Authorised(const httplib::Request& req) const {
-    if (SameSecret(CookieValue(req.get_header_value("Cookie"), kSessionCookie), session))
+    if (SameSecret(CookieValue(req.get_header_value("Cookie"), kSessionCookie), session)) {
       return true;
+    }
     const std::string auth = req.get_header_value("Authorization");
     constexpr std::string_view kBearer = "Bearer ";
     return auth.starts_with(kBearer) &&
