@@ -1,5 +1,5 @@
 # The two commands a newcomer needs: `make run` and `make test`.
-.PHONY: run test build deps test-build bench frontend clean
+.PHONY: run test test-tsan build deps test-build bench frontend clean
 
 JOBS ?= $(shell nproc)
 # Where the release build puts the program (scripts/smoke-run.sh starts it through `make run`).
@@ -24,6 +24,11 @@ test-build: deps frontend
 
 test: test-build
 	bash scripts/run-tests.sh
+	JOBS=$(JOBS) bash scripts/run-tsan-tests.sh
+
+# The thread-heavy test binaries alone under ThreadSanitizer (part of `make test`).
+test-tsan: deps
+	JOBS=$(JOBS) bash scripts/run-tsan-tests.sh
 
 bench: deps frontend
 	cmake --preset bench

@@ -23,6 +23,7 @@
 #include "server/instance_file.h"
 #include "server/instance_lock.h"
 #include "server/loopback_server.h"
+#include "server/served_app.h"
 #include "server/signal_watcher.h"
 #ifdef NIMBRA_HAVE_SHELL
 #include "shell/desktop_shell.h"
@@ -162,15 +163,14 @@ int RunServe(const Program& program, int port, WhenRunning when_running) {
   HeadlessApplication headless(&server.Events());
   app.SetApp(&headless);
   server.SetShowWindowHandler([&app] { app.ShowWindow(); });
-  if (auto started = server.Start(port); !started) {
-    program.logger->Error("error running application", {{"error", started.error()}});
+  ServedApp served(app, server);
+  if (auto listening = served.Listen(port); !listening) {
+    program.logger->Error("error running application", {{"error", listening.error()}});
     return kExitError;
   }
-  auto [ctx, cancel] = Context::WithCancel(Context());
-  if (auto started = app.ServiceStartup(ctx, {}); !started) {
+  if (auto started = served.StartServices(); !started) {
     program.logger->Error("error running application", {{"error", started.error()}});
-    cancel();
-    app.ServiceShutdown();
+    app.SetApp(nullptr);
     return kExitError;
   }
   auto instance = PublishInstance(program, server);
@@ -183,10 +183,9 @@ int RunServe(const Program& program, int port, WhenRunning when_running) {
     SignalWatcher signals([&headless] { headless.Quit(); });
     headless.WaitForQuit();
   }
-  cancel();
-  app.ServiceShutdown();
+  instance.reset();  // a second `nimbramail` must not find an instance that no longer answers
+  served.Stop();
   app.SetApp(nullptr);
-  server.Stop();
   return kExitOk;
 }
 
@@ -198,8 +197,9 @@ int RunDesktop(const Program& program) {
   App app(program.logger, program.window_state, program.data_dir.string());
   LoopbackServer server(program.logger, app.Methods());
   server.SetShowWindowHandler([&app] { app.ShowWindow(); });
-  if (auto started = server.Start(0); !started) {
-    program.logger->Error("error running application", {{"error", started.error()}});
+  ServedApp served(app, server);
+  if (auto listening = served.Listen(0); !listening) {
+    program.logger->Error("error running application", {{"error", listening.error()}});
     return kExitError;
   }
   DesktopShell shell(program.logger, server.Events(),
@@ -219,11 +219,8 @@ int RunDesktop(const Program& program) {
                .y = state.y,
                .maximized = state.maximized});
 
-  auto [ctx, cancel] = Context::WithCancel(Context());
-  if (auto started = app.ServiceStartup(ctx, {}); !started) {
+  if (auto started = served.StartServices(); !started) {
     program.logger->Error("error running application", {{"error", started.error()}});
-    cancel();
-    app.ServiceShutdown();
     app.SetWindow(nullptr);
     app.SetApp(nullptr);
     return kExitError;
@@ -233,12 +230,11 @@ int RunDesktop(const Program& program) {
     SignalWatcher signals([&shell] { shell.Quit(); });
     shell.Run();
   }
-  cancel();
+  instance.reset();
   app.SaveWindowGeometry();
-  app.ServiceShutdown();
+  served.Stop();
   app.SetWindow(nullptr);
   app.SetApp(nullptr);
-  server.Stop();
   return kExitOk;
 }
 #endif

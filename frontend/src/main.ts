@@ -17,5 +17,5 @@ import { modules } from './modules';
 const active = modules.find((m) => m.id === shell.activeModule);
 if (active) void loadModule(active).catch(() => {}); // ModuleArea reports a failure
 await i18n.init();
-startApp(modules);
+await startApp(modules);
 mount(App, { target: document.getElementById('app')! });

@@ -161,11 +161,11 @@ void App::ServiceShutdown() {
   // FIXME: notification service shut-down, then the other managers, the prefetcher and the
   // online-service components, each logging its own line, in the fixed order, as each lands.
   if (cancel_managers_) cancel_managers_();
-  manager_tasks_.JoinAll();
+  manager_tasks_.CloseAndJoin();
   if (auto_sync_) auto_sync_->Stop();  // logs "auto-sync manager stopped"
   if (sync_service_) {
-    sync_service_->StopAll();
-    sync_service_->WaitForRuns();
+    // Refuses new runs too: nothing may start a run against the database closed below.
+    sync_service_->Shutdown();
     logger_->Info("active syncs stopped");
   }
   if (db_) {

@@ -31,6 +31,7 @@
 
 #include "app/method_table.h"
 #include "app/panic_guard.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
 
@@ -169,15 +170,19 @@ Result<std::tuple<Args...>> DecodeArgumentArray(std::string_view method,
   static const nlohmann::json kNoArguments = nlohmann::json::array();
   const nlohmann::json& list = args.is_null() ? kNoArguments : args;
   if (!list.is_array()) {
-    return Fail(
-        fmt::format("{}: arguments must be a JSON array, got {}", method, list.type_name()));
+    return Fail(InvalidArgument(
+        fmt::format("{}: arguments must be a JSON array, got {}", method, list.type_name())));
   }
   if (list.size() != sizeof...(Args)) {
-    return Fail(fmt::format("{}: expected {} argument{}, got {}", method, sizeof...(Args),
-                            sizeof...(Args) == 1 ? "" : "s", list.size()));
+    return Fail(
+        InvalidArgument(fmt::format("{}: expected {} argument{}, got {}", method, sizeof...(Args),
+                                    sizeof...(Args) == 1 ? "" : "s", list.size())));
   }
   auto decoded = DecodeArguments<Args...>(list, std::index_sequence_for<Args...>{});
-  if (!decoded) return FailWrap(method, decoded.error());
+  if (!decoded) {
+    Error refused = wrap(method, decoded.error());
+    return Fail(std::move(refused.Mark(ErrInvalidArgument)));
+  }
   return decoded;
 }
 

@@ -1,5 +1,8 @@
 #include "app/method_table.h"
 
+#include "app/error_code.h"
+#include "backend/core/excerpt.h"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -13,7 +16,10 @@ bool MethodTable::Has(std::string_view name) const { return handlers_.contains(n
 
 Result<nlohmann::json> MethodTable::Call(std::string_view name, const nlohmann::json& args) const {
   auto it = handlers_.find(name);
-  if (it == handlers_.end()) return Fail(fmt::format("unknown method {}", name));
+  if (it == handlers_.end()) {
+    Error unknown(fmt::format("unknown method {}", Excerpt(name)));
+    return Fail(std::move(unknown.Mark(ErrUnknownMethod)));
+  }
   return it->second(args);
 }
 

@@ -24,7 +24,7 @@ class MethodTable {
 
   void Add(std::string name, Handler handler);
   bool Has(std::string_view name) const;
-  // Fails with "unknown method %s" for a name that is not bound.
+  // Fails with "unknown method <name>" (ErrUnknownMethod) for a name that is not bound.
   Result<nlohmann::json> Call(std::string_view name, const nlohmann::json& args) const;
   std::vector<std::string> Names() const;
 

@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "app/error_code.h"
 #include "app/method_table.h"
 #include "server/access_token.h"
 #include "server/content_type.h"
@@ -89,10 +90,13 @@ struct LoopbackServer::Impl {
     return req.get_header_value("Origin") == fmt::format("http://{}:{}", kHost, port.load());
   }
   bool Authorised(const httplib::Request& req) const {
-    if (SameSecret(CookieValue(req.get_header_value("Cookie"), kSessionCookie), session)) return true;
+    if (SameSecret(CookieValue(req.get_header_value("Cookie"), kSessionCookie), session)) {
+      return true;
+    }
     const std::string auth = req.get_header_value("Authorization");
     constexpr std::string_view kBearer = "Bearer ";
-    return auth.starts_with(kBearer) && SameSecret(std::string_view(auth).substr(kBearer.size()), token);
+    return auth.starts_with(kBearer) &&
+           SameSecret(std::string_view(auth).substr(kBearer.size()), token);
   }
 
   httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) {
@@ -110,8 +114,8 @@ struct LoopbackServer::Impl {
         return httplib::Server::HandlerResponse::Handled;
       }
       // Trade the token for a cookie and drop it from the address bar and the history.
-      res.set_header("Set-Cookie",
-                     fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kSessionCookie, session));
+      res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                               kSessionCookie, session));
       res.set_header("Cache-Control", "no-store");
       res.set_redirect(RedirectTarget(req.path), 303);
       return httplib::Server::HandlerResponse::Handled;
@@ -136,10 +140,23 @@ struct LoopbackServer::Impl {
       return;
     }
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(asset->data.data(), asset->data.size(), std::string(ContentTypeFor(asset->path)));
+    res.set_content(asset->data.data(), asset->data.size(),
+                    std::string(ContentTypeFor(asset->path)));
   }
 
   void CallMethod(const httplib::Request& req, httplib::Response& res) const {
+    // Acquire: pairs with OpenCalls, so this worker sees every service start-up built.
+    switch (calls.load(std::memory_order_acquire)) {
+      case Calls::Starting:
+        res.set_header("Retry-After", "1");
+        SetText(res, 503, "starting");
+        return;
+      case Calls::Stopped:
+        SetText(res, 503, "stopping");
+        return;
+      case Calls::Open:
+        break;
+    }
     const std::string name = req.matches[1];
     nlohmann::json args = req.body.empty() ? nlohmann::json::array()
                                            : nlohmann::json::parse(req.body, nullptr, false);
@@ -157,6 +174,7 @@ struct LoopbackServer::Impl {
       answer["result"] = std::move(*result);
     } else {
       answer["error"] = result.error().Text();
+      answer["code"] = std::string(ErrorCode(result.error()));
     }
     res.set_header("Cache-Control", "no-store");
     res.set_content(DumpJson(answer), "application/json");
@@ -218,9 +236,9 @@ struct LoopbackServer::Impl {
         });
     server.Get("/api/events",
                [this](const httplib::Request&, httplib::Response& res) { StreamEvents(res); });
-    server.Post(R"(/api/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      CallMethod(req, res);
-    });
+    server.Post(
+        R"(/api/([A-Za-z0-9_]+))",
+        [this](const httplib::Request& req, httplib::Response& res) { CallMethod(req, res); });
     server.Post("/ipc/show-window", [this](const httplib::Request&, httplib::Response& res) {
       logger->Info("second instance detected, showing window");
       if (show_window) show_window();
@@ -240,6 +258,8 @@ struct LoopbackServer::Impl {
   EventHub hub;
   httplib::Server server;
   std::atomic<int> port{0};
+  enum class Calls { Starting, Open, Stopped };
+  std::atomic<Calls> calls{Calls::Starting};
   std::thread listener_thread;
   std::atomic<bool> stopped{false};
 };
@@ -272,7 +292,13 @@ Status LoopbackServer::Start(int port) {
   return {};
 }
 
+void LoopbackServer::OpenCalls() {
+  Impl::Calls expected = Impl::Calls::Starting;
+  impl_->calls.compare_exchange_strong(expected, Impl::Calls::Open, std::memory_order_release);
+}
+
 void LoopbackServer::Stop() {
+  impl_->calls.store(Impl::Calls::Stopped, std::memory_order_release);
   if (impl_->stopped) return;
   impl_->stopped = true;
   // Streams first: each holds a worker that the server's shutdown would otherwise wait for.

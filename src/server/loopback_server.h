@@ -8,7 +8,10 @@
 // trades for an HttpOnly, SameSite=Strict session cookie; /api and /ipc need that cookie or an
 // "Authorization: Bearer <token>" header. Requests for any Host but 127.0.0.1:<port>, or from a
 // foreign Origin, are refused, which also defeats DNS rebinding.
-// Thread safety: requests run on the server's worker pool; Start/Stop from one thread.
+// Bound methods are answered only between OpenCalls and Stop: before, a call gets 503 "starting"
+// (the services are still being built), after, 503 "stopping". Pages, assets and the event
+// stream are served throughout.
+// Thread safety: requests run on the server's worker pool; Start/OpenCalls/Stop from one thread.
 #pragma once
 
 #include <functional>
@@ -39,7 +42,11 @@ class LoopbackServer {
   // Binds 127.0.0.1:port (0 picks a free port) and serves on a thread of its own.
   // Fails when the port cannot be bound.
   Status Start(int port);
-  // Ends every event stream, stops accepting and waits for the workers. Idempotent.
+  // From now on bound methods are dispatched to the method table. Everything the methods use
+  // must be built before this call: it publishes that work to the worker threads.
+  void OpenCalls();
+  // Refuses new calls, ends every event stream, stops accepting and waits for the workers, so
+  // that no call is running once it returns. Idempotent.
   void Stop();
 
   int Port() const;

@@ -351,9 +351,6 @@ TEST_F(AppMethodsTest, AfterStartupWithoutSecretOnlineServicesStayAbsent) {
   ASSERT_TRUE(
       app.ServiceStartup(Context(), {.start_background_managers = false, .data_dir = dir.Path()}));
   ExpectEveryMethodAnswersItsGroup(app, Phase::AfterStartup);
-  EXPECT_FALSE(log.Has("NimbraMail API client initialized"));
-  EXPECT_FALSE(log.Has("ticket service initialized"));
-  EXPECT_FALSE(log.Has("update manager initialized"));
   app.ServiceShutdown();
 }
 

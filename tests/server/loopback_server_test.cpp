@@ -1,6 +1,7 @@
 // The loopback transport over real sockets: access rules, bound-method calls and event streams.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -11,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/method_table.h"
+#include "backend/core/invalid_argument.h"
+#include "backend/repository/errors.h"
 #include "server/event_hub.h"
 #include "server/instance_file.h"
 #include "server/instance_lock.h"
@@ -28,12 +31,21 @@ MethodTable TestMethods() {
   MethodTable methods;
   methods.Add("Echo", [](const json& args) -> Result<json> { return args; });
   methods.Add("Fail", [](const json&) -> Result<json> { return Fail("display name is required"); });
+  methods.Add("Invalid", [](const json&) -> Result<json> {
+    return Fail(InvalidArgument("display name is required"));
+  });
+  methods.Add("Missing", [](const json&) -> Result<json> {
+    return Fail(wrap("get account", Error(ErrNotFound)));
+  });
   return methods;
 }
 
 class LoopbackServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(server_.Start(0)); }
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(0));
+    server_.OpenCalls();
+  }
 
   std::string HostPort() const { return fmt::format("127.0.0.1:{}", server_.Port()); }
   httplib::Client Client() const {
@@ -157,8 +169,14 @@ TEST_F(LoopbackServerTest, MethodCallsAnswerResultOrErrorAndRejectMalformedBodie
   const Case cases[] = {
       {"result", "/api/Echo", R"([1,"two",{"three":3}])", 200, {{"result", {1, "two", {{"three", 3}}}}}},
       {"no arguments", "/api/Echo", "", 200, {{"result", json::array()}}},
-      {"method error", "/api/Fail", "[]", 200, {{"error", "display name is required"}}},
-      {"unknown method", "/api/Nope", "[]", 200, {{"error", "unknown method Nope"}}},
+      {"method error", "/api/Fail", "[]", 200,
+       {{"error", "display name is required"}, {"code", "internal"}}},
+      {"invalid argument", "/api/Invalid", "[]", 200,
+       {{"error", "display name is required"}, {"code", "invalid_argument"}}},
+      {"wrapped sentinel", "/api/Missing", "[]", 200,
+       {{"error", "get account: account not found"}, {"code", "not_found"}}},
+      {"unknown method", "/api/Nope", "[]", 200,
+       {{"error", "unknown method Nope"}, {"code", "unavailable"}}},
       {"not JSON", "/api/Echo", "[1,", 400, nullptr},
       {"not an array", "/api/Echo", R"({"a":1})", 400, nullptr},
       {"bad method name", "/api/Echo;rm", "[]", 404, nullptr},
@@ -173,6 +191,34 @@ TEST_F(LoopbackServerTest, MethodCallsAnswerResultOrErrorAndRejectMalformedBodie
       EXPECT_EQ(json::parse(res->body), c.want);
     }
   }
+}
+
+TEST_F(LoopbackServerTest, CallsAreAnsweredOnlyBetweenOpenCallsAndStop) {
+  std::atomic<int> calls = 0;
+  MethodTable methods;
+  methods.Add("Count", [&](const json&) -> Result<json> { return ++calls; });
+  LoopbackServer server(log_.logger(), methods);
+  ASSERT_TRUE(server.Start(0));
+  httplib::Client client("127.0.0.1", server.Port());
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + server.Token()}};
+
+  auto early = client.Post("/api/Count", bearer, "[]", "application/json");
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->status, 503);
+  EXPECT_EQ(early->body, "starting");
+  auto page = client.Get("/");  // the page loads meanwhile, so a window need not wait
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+
+  server.OpenCalls();
+  auto open = client.Post("/api/Count", bearer, "[]", "application/json");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->status, 200);
+
+  server.Stop();
+  auto late = client.Post("/api/Count", bearer, "[]", "application/json");
+  EXPECT_TRUE(!late || late->status == 503) << late->status;
+  EXPECT_EQ(calls, 1) << "only the call between OpenCalls and Stop ran";
 }
 
 TEST_F(LoopbackServerTest, ShowWindowRequestNeedsTheTokenAndReachesTheHandler) {

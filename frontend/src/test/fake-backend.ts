@@ -1,5 +1,6 @@
-// Answers `call` in tests: a table of method results (an Error becomes {"error"}), a record of
-// the calls made, and a controllable event stream.
+// Answers `call` in tests: a table of method results (an Error becomes {"error", "code"}, the
+// code taken from the error's `code` property or "internal"), a record of the calls made, and a
+// controllable event stream. A method without an answer is one whose service is not running.
 import { setFetch } from '../lib/api/client';
 import { EventStream, type EventMap, type EventName } from '../lib/api/events';
 
@@ -25,9 +26,17 @@ export function fakeBackend(answers: Record<string, unknown> = {}): FakeBackend 
   setFetch(async (url, init) => {
     const method = String(url).replace('/api/', '');
     calls.push({ method, args: JSON.parse(String(init?.body ?? '[]')) });
-    const answer = method in backend.answers ? backend.answers[method] : new Error('service not initialized');
-    const body = answer instanceof Error ? { error: answer.message } : { result: answer ?? null };
+    const answer = method in backend.answers ? backend.answers[method] : serviceMissing();
+    const body =
+      answer instanceof Error
+        ? { error: answer.message, code: (answer as Error & { code?: string }).code ?? 'internal' }
+        : { result: answer ?? null };
     return new Response(JSON.stringify(body), { status: 200 });
   });
   return backend;
+}
+
+/** The answer of a method whose service is not running. */
+export function serviceMissing(message = 'service not initialized'): Error {
+  return Object.assign(new Error(message), { code: 'unavailable' });
 }

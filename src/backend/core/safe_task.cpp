@@ -26,7 +26,8 @@ std::string DescribeCurrentException() {
 std::string CurrentStackTrace() {
   void* frames[64];
   int count = backtrace(frames, 64);
-  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count), &std::free);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(backtrace_symbols(frames, count),
+                                                       &std::free);
   std::string out;
   for (int i = 0; i < count; ++i) {
     out.append(symbols ? symbols.get()[i] : "?");
@@ -52,32 +53,54 @@ bool RunGuarded(const Logger& logger, const std::string& name, const std::functi
   }
 }
 
-void Run(std::shared_ptr<Logger> logger, std::function<void()> fn) {
-  RunNamed(std::move(logger), "", std::move(fn));
-}
-
-void RunNamed(std::shared_ptr<Logger> logger, std::string name, std::function<void()> fn) {
-  std::thread([logger = std::move(logger), name = std::move(name), fn = std::move(fn)] {
-    RunGuarded(*logger, name, fn);
-  }).detach();
-}
-
-void TaskGroup::RunNamed(std::string name, std::function<void()> fn) {
+bool TaskGroup::RunNamed(std::string name, std::function<void()> fn) {
   std::lock_guard lock(mu_);
-  threads_.emplace_back([logger = logger_, name = std::move(name), fn = std::move(fn)] {
-    RunGuarded(*logger, name, fn);
+  if (closed_) return false;
+  ReapFinishedLocked();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{
+      .thread = std::thread([logger = logger_, name = std::move(name), fn = std::move(fn), done] {
+        RunGuarded(*logger, name, fn);
+        done->store(true, std::memory_order_release);
+      }),
+      .done = done});
+  return true;
+}
+
+void TaskGroup::ReapFinishedLocked() {
+  std::erase_if(tasks_, [](Task& task) {
+    if (!task.done->load(std::memory_order_acquire)) return false;
+    task.thread.join();  // returns at once: the task has nothing left to do
+    return true;
   });
 }
 
 void TaskGroup::JoinAll() {
-  std::vector<std::thread> threads;
+  // A second caller waits for the first one's joins instead of returning early.
+  std::lock_guard join_lock(join_mu_);
+  std::vector<Task> tasks;
   {
     std::lock_guard lock(mu_);
-    threads.swap(threads_);
+    tasks.swap(tasks_);
   }
-  for (auto& thread : threads) {
-    if (thread.joinable()) thread.join();
+  for (auto& task : tasks) {
+    if (task.thread.joinable()) task.thread.join();
   }
+}
+
+void TaskGroup::CloseAndJoin() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  JoinAll();
+}
+
+size_t TaskGroup::Running() const {
+  std::lock_guard lock(mu_);
+  size_t running = 0;
+  for (const auto& task : tasks_) running += task.done->load(std::memory_order_acquire) ? 0 : 1;
+  return running;
 }
 
 }  // namespace nimbra

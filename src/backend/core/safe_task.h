@@ -3,6 +3,7 @@
 // Thread safety: all functions may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,6 @@
 #include "backend/core/logging.h"
 
 namespace nimbra {
-
-// Starts fn on a new detached thread and returns at once.
-void Run(std::shared_ptr<Logger> logger, std::function<void()> fn);
-// The same; the task name is written in the crash line.
-void RunNamed(std::shared_ptr<Logger> logger, std::string name, std::function<void()> fn);
 
 // Runs fn, catching and logging an escaping exception as a crash of the named task.
 // Returns false when fn crashed.
@@ -30,23 +26,43 @@ std::string DescribeCurrentException();
 // The stack of the calling thread, one frame per line.
 std::string CurrentStackTrace();
 
-// A set of safe tasks that are joined together, so that a stop hook can wait for its managers.
+// Safe background tasks that belong to one owner, who stops and joins them: no task outlives
+// what it uses. A finished task's thread is joined when the next one starts, so a long-lived
+// group holds only the threads still running. Once closed, the group starts nothing more.
 class TaskGroup {
  public:
   explicit TaskGroup(std::shared_ptr<Logger> logger) : logger_(std::move(logger)) {}
   TaskGroup(const TaskGroup&) = delete;
   TaskGroup& operator=(const TaskGroup&) = delete;
-  ~TaskGroup() { JoinAll(); }
+  // Closes the group and waits for its tasks; their owner must have told them to stop.
+  ~TaskGroup() { CloseAndJoin(); }
 
-  void RunNamed(std::string name, std::function<void()> fn);
-  // Waits for every task started so far.
+  // Starts fn as a task and returns at once; an escaping exception is logged as a crash of the
+  // named task. False (and fn is not run) once the group is closed.
+  bool RunNamed(std::string name, std::function<void()> fn);
+  bool Run(std::function<void()> fn) { return RunNamed("", std::move(fn)); }
+  // Waits for every task started so far; the group stays open. REQUIRES: not called from a
+  // task of this group.
   void JoinAll();
+  // Refuses every later task, then waits for the running ones.
+  void CloseAndJoin();
+  // Tasks started and not yet finished.
+  size_t Running() const;
 
  private:
+  struct Task {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Joins the tasks that have finished. REQUIRES: mu_ held.
+  void ReapFinishedLocked();
+
   const std::shared_ptr<Logger> logger_;
-  std::mutex mu_;
+  std::mutex join_mu_;  // held by JoinAll throughout, never while taking mu_ for long
+  mutable std::mutex mu_;
   // Guarded by mu_.
-  std::vector<std::thread> threads_;
+  std::vector<Task> tasks_;
+  bool closed_ = false;
 };
 
 }  // namespace nimbra

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
+
 namespace nimbra {
 namespace {
 
@@ -169,12 +172,14 @@ Status ValidateServerSettings(const ServerSettings& settings) {
   if (settings.port < 1 || settings.port > 65535) return Fail("port must be between 1 and 65535");
   const std::string& s = settings.security;
   if (s != "ssl" && s != "tls" && s != "starttls" && s != "none") {
-    return Fail("invalid security type: " + Quote(s));
+    return Fail("invalid security type: " + Quote(Excerpt(s)));
   }
   return {};
 }
 
-Status ValidateCreateRequest(const CreateAccountRequest& r) {
+namespace {
+
+Status CheckCreateRequest(const CreateAccountRequest& r) {
   if (r.display_name.empty()) return Fail("display name is required");
   if (r.email_address.empty()) return Fail("email address is required");
   if (auto parsed = ParseSingleAddress(r.email_address); !parsed) {
@@ -182,7 +187,7 @@ Status ValidateCreateRequest(const CreateAccountRequest& r) {
   }
   if (r.username.empty()) return Fail("username is required");
   if (r.account_type != "imap" && r.account_type != "pop3") {
-    return Fail("invalid account type: " + Quote(r.account_type));
+    return Fail("invalid account type: " + Quote(Excerpt(r.account_type)));
   }
   if (r.auth_method == "oauth2") {
     if (!r.oauth_provider || r.oauth_provider->empty()) {
@@ -191,7 +196,7 @@ Status ValidateCreateRequest(const CreateAccountRequest& r) {
   } else if (r.auth_method == "password") {
     if (r.password.empty()) return Fail("password is required for password authentication");
   } else {
-    return Fail("invalid auth method: " + Quote(r.auth_method));
+    return Fail("invalid auth method: " + Quote(Excerpt(r.auth_method)));
   }
   if (r.account_type == "imap") {
     if (!r.imap_settings) return Fail("IMAP settings required for IMAP account");
@@ -207,6 +212,18 @@ Status ValidateCreateRequest(const CreateAccountRequest& r) {
   }
   if (auto ok = ValidateServerSettings(r.smtp_settings); !ok) {
     return FailWrap("invalid SMTP settings", ok.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+// Every refusal above is the caller's input, whichever check found it.
+Status ValidateCreateRequest(const CreateAccountRequest& request) {
+  auto checked = CheckCreateRequest(request);
+  if (!checked) {
+    Error refused = checked.error();
+    return Fail(std::move(refused.Mark(ErrInvalidArgument)));
   }
   return {};
 }

@@ -138,6 +138,12 @@ void AutoSyncManager::RemoveAccount(int64_t account_id) {
   }
 }
 
+bool AutoSyncManager::StillWantedLocked(const Context& account_ctx) const {
+  // Stop resets ctx_ under the lock before it joins, so a task started while it is present is
+  // one that Stop will join.
+  return ctx_.has_value() && !account_ctx.Done();
+}
+
 bool AutoSyncManager::CancelAccountLocked(int64_t account_id) {
   auto it = accounts_cancel_.find(account_id);
   if (it == accounts_cancel_.end()) return false;
@@ -207,10 +213,14 @@ void AutoSyncManager::StartIdleWatcher(const Context& ctx, const Account& accoun
   }
   auto watcher = std::make_shared<IMAPIdleWatcher>(std::move(config_fn), std::move(on_change),
                                                    logger_, std::move(on_error), timing_.idle);
-  tasks_.RunNamed("idleWatcher", [this, watcher, ctx, account_id] {
-    watcher->Start(ctx);
-    logger_->Debug("auto-sync: IDLE watcher stopped", {{"accountId", account_id}});
-  });
+  {
+    std::lock_guard lock(mu_);
+    if (!StillWantedLocked(ctx)) return;
+    tasks_.RunNamed("idleWatcher", [this, watcher, ctx, account_id] {
+      watcher->Start(ctx);
+      logger_->Debug("auto-sync: IDLE watcher stopped", {{"accountId", account_id}});
+    });
+  }
   logger_->Info("auto-sync: IDLE watcher started (periodic sync disabled)",
                 {{"accountId", account_id}, {"host", host}});
 }
@@ -220,10 +230,14 @@ void AutoSyncManager::StartTimer(const Context& ctx, int64_t account_id, const s
   auto minutes = SyncIntervalMinutes(frequency);
   if (!minutes) return;  // "manual": the user syncs by hand
   const auto interval = timing_.minute * *minutes;
-  tasks_.RunNamed("periodicSync", [this, ctx, account_id, host, interval] {
-    PeriodicLoop(ctx, account_id, host, interval);
-    logger_->Debug("auto-sync: periodic timer stopped", {{"accountId", account_id}});
-  });
+  {
+    std::lock_guard lock(mu_);
+    if (!StillWantedLocked(ctx)) return;
+    tasks_.RunNamed("periodicSync", [this, ctx, account_id, host, interval] {
+      PeriodicLoop(ctx, account_id, host, interval);
+      logger_->Debug("auto-sync: periodic timer stopped", {{"accountId", account_id}});
+    });
+  }
   logger_->Info("auto-sync: periodic timer started",
                 {{"accountId", account_id}, {"interval", *minutes}});
 }

@@ -82,6 +82,8 @@ class AutoSyncManager {
                     std::chrono::milliseconds interval);
   void SyncWithHostThrottle(const Context& ctx, int64_t account_id, const std::string& host);
   void EmitOAuthError(int64_t account_id, const std::string& detail);
+  // Whether a watcher or timer for this account context may still start. REQUIRES: mu_ held.
+  bool StillWantedLocked(const Context& account_ctx) const;
   // Cancels and forgets the account's entry. REQUIRES: mu_ held.
   bool CancelAccountLocked(int64_t account_id);
 

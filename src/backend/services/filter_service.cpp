@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/invalid_argument.h"
 #include "backend/repository/filter_rule_repository.h"
 #include "backend/repository/message_repository.h"
 #include "backend/services/compiled_filter_rule.h"
@@ -47,8 +48,10 @@ FilterService::FilterService(FilterRuleRepository& rules, MessageRepository& mes
 
 Result<FilterRuleDTO> FilterService::CreateRule(const Context& ctx,
                                                 const CreateFilterRuleRequest& request) {
-  if (request.conditions.empty()) return Fail("at least one condition is required");
-  if (request.actions.empty()) return Fail("at least one action is required");
+  if (request.conditions.empty()) {
+    return Fail(InvalidArgument("at least one condition is required"));
+  }
+  if (request.actions.empty()) return Fail(InvalidArgument("at least one action is required"));
   const Timestamp now = Now();
   FilterRule rule{
       .account_id = request.account_id,

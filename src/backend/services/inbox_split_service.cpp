@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/repository/category_filter_repository.h"
 #include "backend/repository/errors.h"
 #include "backend/repository/inbox_split_repository.h"
@@ -35,15 +37,15 @@ InboxSplitDTO ToDTO(const InboxSplit& split) {
 
 // Checked on the conditions exactly as given: "Sender" is refused, not quietly lower-cased.
 Status ValidateGroup(const std::vector<SplitFilterCondition>& conditions) {
-  if (conditions.empty()) return Fail("at least one condition is required");
+  if (conditions.empty()) return Fail(InvalidArgument("at least one condition is required"));
   for (const auto& c : conditions) {
     if (c.field != "sender" && c.field != "domain" && c.field != "subject") {
-      return Fail(fmt::format("invalid condition field: {}", c.field));
+      return Fail(InvalidArgument(fmt::format("invalid condition field: {}", Excerpt(c.field))));
     }
     if (c.op != "is" && c.op != "contains") {
-      return Fail(fmt::format("invalid condition operator: {}", c.op));
+      return Fail(InvalidArgument(fmt::format("invalid condition operator: {}", Excerpt(c.op))));
     }
-    if (TrimSpace(c.value).empty()) return Fail("condition value is required");
+    if (TrimSpace(c.value).empty()) return Fail(InvalidArgument("condition value is required"));
   }
   return {};
 }
@@ -81,9 +83,9 @@ Status InboxSplitService::SetSenderOverride(const Context& ctx, std::string_view
                                             std::string_view override_type,
                                             int64_t target_category) {
   const std::string normalised = NormalizeValue(value);
-  if (normalised.empty()) return Fail("override value is required");
+  if (normalised.empty()) return Fail(InvalidArgument("override value is required"));
   if (override_type != kOverrideTypeSender && override_type != kOverrideTypeDomain) {
-    return Fail("override type must be 'sender' or 'domain'");
+    return Fail(InvalidArgument("override type must be 'sender' or 'domain'"));
   }
   const std::string type(override_type);
 
@@ -123,7 +125,7 @@ Status InboxSplitService::SetSenderOverride(const Context& ctx, std::string_view
 Status InboxSplitService::RemoveSenderOverride(const Context& ctx, std::string_view value,
                                                std::string_view override_type) {
   const std::string normalised = NormalizeValue(value);
-  if (normalised.empty()) return Fail("override value is required");
+  if (normalised.empty()) return Fail(InvalidArgument("override value is required"));
   const std::string type(override_type);
   NIMBRA_TRY(overrides_.Delete(ctx, normalised, type));
   logger_->Info("sender override removed", {{"value", normalised}, {"type", type}});
@@ -169,7 +171,7 @@ Result<InboxSplitDTO> InboxSplitService::GetSplit(const Context& ctx, int64_t sp
 Result<InboxSplitDTO> InboxSplitService::CreateSplit(const Context& ctx,
                                                      const CreateInboxSplitRequest& request) {
   const std::string name(TrimSpace(request.name));
-  if (name.empty()) return Fail("split name is required");
+  if (name.empty()) return Fail(InvalidArgument("split name is required"));
 
   auto existing = splits_.ListAll(ctx);
   if (!existing) return FailWrap("list existing splits", existing.error());
@@ -202,7 +204,7 @@ Result<InboxSplitDTO> InboxSplitService::UpdateSplit(const Context& ctx, int64_t
   if (!split) return FailWrap("get split for update", split.error());
   if (request.name) {
     std::string name(TrimSpace(*request.name));
-    if (name.empty()) return Fail("split name cannot be empty");
+    if (name.empty()) return Fail(InvalidArgument("split name cannot be empty"));
     split->name = std::move(name);
   }
   if (request.icon) split->icon = *request.icon;
@@ -221,7 +223,8 @@ Status InboxSplitService::DeleteSplit(const Context& ctx, int64_t split_id) {
     logger_->Warn("reassign split messages on delete",
                   {{"error", moved.error()}, {"splitId", split_id}});
   } else if (*moved > 0) {
-    logger_->Info("reassigned messages on split delete", {{"splitId", split_id}, {"count", *moved}});
+    logger_->Info("reassigned messages on split delete",
+                  {{"splitId", split_id}, {"count", *moved}});
   }
   if (auto deleted = splits_.Delete(ctx, split_id); !deleted) {
     return FailWrap("delete split", deleted.error());
@@ -258,9 +261,9 @@ Status InboxSplitService::AddFilterToSplit(const Context& ctx, int64_t split_id,
   } else {
     moved_count = *moved;
   }
-  logger_->Info("filter added to split", {{"splitId", split_id},
-                                          {"conditions", group.size()},
-                                          {"messagesUpdated", moved_count}});
+  logger_->Info(
+      "filter added to split",
+      {{"splitId", split_id}, {"conditions", group.size()}, {"messagesUpdated", moved_count}});
   return {};
 }
 
@@ -269,7 +272,7 @@ Status InboxSplitService::AddFilterToCategory(const Context& ctx,
                                               int64_t target_category) {
   NIMBRA_TRY(ValidateGroup(conditions));
   if (target_category != 0 && target_category != 1) {
-    return Fail("targetCategory must be 0 (important) or 1 (other)");
+    return Fail(InvalidArgument("targetCategory must be 0 (important) or 1 (other)"));
   }
   const int64_t target_split = target_category == 0 ? kImportantSplitID : kOtherSplitID;
   const std::vector<SplitFilterCondition> group = NormalizeGroup(conditions);
@@ -298,7 +301,8 @@ Status InboxSplitService::RemoveFilterFromSplit(const Context& ctx, int64_t spli
   if (!split) return FailWrap("get split", split.error());
   std::vector<SplitFilter> groups = ParseFilters(split->filters);
   if (index < 0 || index >= static_cast<int64_t>(groups.size())) {
-    return Fail(fmt::format("filter index {} out of range (have {} filters)", index, groups.size()));
+    return Fail(
+        fmt::format("filter index {} out of range (have {} filters)", index, groups.size()));
   }
   const SplitFilter removed = groups[static_cast<size_t>(index)];
   groups.erase(groups.begin() + index);

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/excerpt.h"
+#include "backend/core/invalid_argument.h"
 #include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/quote.h"
 #include "backend/repository/account_repository.h"
@@ -105,7 +107,8 @@ Status SyncService::SetFolderVisible(const Context& ctx, int64_t folder_id, bool
 
 Status SyncService::UpdateFolderType(const Context& ctx, int64_t folder_id,
                                      const std::string& folder_type) {
-  if (!IsFolderRole(folder_type)) return Fail("invalid folder type: " + Quoted(folder_type));
+  if (!IsFolderRole(folder_type))
+    return Fail(InvalidArgument("invalid folder type: " + Quoted(Excerpt(folder_type))));
   auto folder = folders_.GetByID(ctx, folder_id);
   if (!folder) return FailWrap("get folder", folder.error());
   if (folder_type != kFolderNormal) {

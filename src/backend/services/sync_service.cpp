@@ -24,21 +24,25 @@ SyncService::SyncService(AccountRepository& accounts, FolderRepository& folders,
       logger_(std::move(logger)),
       emitter_(emitter) {}
 
-SyncService::~SyncService() {
-  StopAll();
-  // A detached run still uses this object until it returns.
-  WaitForRuns();
-}
+SyncService::~SyncService() { Shutdown(); }
 
-void SyncService::WaitForRuns() const {
-  std::unique_lock lock(mu_);
-  tasks_done_.wait(lock, [&] { return running_tasks_ == 0; });
+void SyncService::WaitForRuns() { runs_.JoinAll(); }
+
+void SyncService::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  StopAll();
+  runs_.CloseAndJoin();
 }
 
 Result<SyncService::RunTicket> SyncService::BeginRun(const Context& ctx, int64_t account_id) {
   std::lock_guard lock(mu_);
+  if (stopping_) return Fail(ErrSyncStopping);
   if (active_syncs_.contains(account_id)) {
-    return Fail(fmt::format("sync already in progress for account {}", account_id));
+    Error busy(fmt::format("sync already in progress for account {}", account_id));
+    return Fail(std::move(busy.Mark(ErrSyncInProgress)));
   }
   auto [run_ctx, cancel] = Context::WithCancel(ctx);
   const uint64_t run_id = ++next_run_id_;
@@ -61,25 +65,20 @@ void SyncService::EndRun(int64_t account_id, uint64_t run_id) {
 
 Status SyncService::SyncAccount(const Context& ctx, int64_t account_id) {
   NIMBRA_ASSIGN_OR_RETURN(RunTicket ticket, BeginRun(ctx, account_id));
-  {
-    std::lock_guard lock(mu_);
-    ++running_tasks_;
-  }
-  RunNamed(logger_, "doSync", [this, account_id, ticket] {
+  const bool started = runs_.RunNamed("doSync", [this, account_id, ticket] {
     // Ends the run's bookkeeping even when the run crashes.
     struct Finish {
       SyncService* self;
       int64_t account_id;
       uint64_t run_id;
-      ~Finish() {
-        self->EndRun(account_id, run_id);
-        std::lock_guard lock(self->mu_);
-        --self->running_tasks_;
-        self->tasks_done_.notify_all();
-      }
+      ~Finish() { self->EndRun(account_id, run_id); }
     } finish{this, account_id, ticket.run_id};
     DoSync(ticket.ctx, account_id);
   });
+  if (!started) {  // Shutdown closed the group after BeginRun let this run in
+    EndRun(account_id, ticket.run_id);
+    return Fail(ErrSyncStopping);
+  }
   return {};
 }
 

@@ -5,7 +5,6 @@
 // and their last progress; it is never held across network or database work.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -17,6 +16,7 @@
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
+#include "backend/core/safe_task.h"
 #include "backend/dto/folder_dto.h"
 #include "backend/dto/search_dto.h"
 #include "backend/dto/sync_progress_dto.h"
@@ -40,13 +40,18 @@ class MessageRepository;
 class NewMailNotifier;
 class OAuthTokenSource;
 
+// A run of the account is still going ("sync already in progress for account <id>").
+inline const Sentinel ErrSyncInProgress{"sync already in progress"};
+// Answered for every new run once Shutdown has begun.
+inline const Sentinel ErrSyncStopping{"sync service is stopping"};
+
 class SyncService {
  public:
   // Every reference is owned by App and outlives this.
   SyncService(AccountRepository& accounts, FolderRepository& folders, MessageRepository& messages,
               AttachmentRepository& attachments, const Keychain& keychain,
               MailClientFactory& factory, std::shared_ptr<Logger> logger, EventEmitter& emitter);
-  // Cancels the running syncs and waits for their tasks to end.
+  // Shuts down (see Shutdown).
   ~SyncService();
   SyncService(const SyncService&) = delete;
   SyncService& operator=(const SyncService&) = delete;
@@ -61,7 +66,8 @@ class SyncService {
 
   // --- Sync runs ---
   // Starts a run of the account as the safe background task "doSync" and returns at once.
-  // Fails with "sync already in progress for account <id>" while the account has a run.
+  // Fails with "sync already in progress for account <id>" while the account has a run, and
+  // with ErrSyncStopping once Shutdown has begun.
   Status SyncAccount(const Context& ctx, int64_t account_id);
   // The same run in the caller's task; returns when it has ended. The run's own failures are
   // reported through "sync:progress", not returned.
@@ -76,7 +82,10 @@ class SyncService {
   void StopAll();
   // Blocks until every run started by SyncAccount so far has returned (after StopAll, at most
   // until each finishes the step it is in).
-  void WaitForRuns() const;
+  void WaitForRuns();
+  // Refuses every later run (ErrSyncStopping), cancels the running ones and waits for their
+  // tasks, so that nothing of this service runs once it returns. Idempotent.
+  void Shutdown();
   // The last progress of the account's runs; status "idle" when it never ran.
   SyncProgressEvent GetSyncStatus(int64_t account_id) const;
 
@@ -148,8 +157,10 @@ class SyncService {
   std::map<int64_t, ActiveSync> active_syncs_;
   std::map<int64_t, SyncProgressEvent> sync_status_;
   uint64_t next_run_id_ = 0;
-  int running_tasks_ = 0;  // background runs not yet returned; the destructor waits for 0
-  mutable std::condition_variable tasks_done_;
+  bool stopping_ = false;
+
+  // The background runs; last member, so they are joined before anything they use goes away.
+  TaskGroup runs_{logger_};
 };
 
 }  // namespace nimbra

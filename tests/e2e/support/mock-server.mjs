@@ -28,7 +28,7 @@ const server = createServer(async (req, res) => {
     const args = body ? JSON.parse(body) : [];
     // Every answered method takes no arguments.
     const answer = !(method in answers)
-      ? { error: 'service not initialized' }
+      ? { error: 'service not initialized', code: 'unavailable' }
       : args.length === 0
         ? { result: answers[method] }
         : { error: `${method}: expects 0 arguments, got ${args.length}` };

@@ -19,14 +19,24 @@ class FakeSource {
   }
 }
 
-function makeStream() {
+function makeStream(access = { allowed: true, probes: 0 }) {
   const sources: FakeSource[] = [];
   const factory: SourceFactory = () => {
     const s = new FakeSource();
     sources.push(s);
     return s;
   };
-  return { stream: new EventStream('/api/events', factory), sources };
+  const probe = async () => {
+    access.probes++;
+    return access.allowed;
+  };
+  return { stream: new EventStream('/api/events', factory, probe), sources, access };
+}
+
+// The browser gave up on the stream (an error status, or the server went away for good).
+function giveUp(source: FakeSource) {
+  source.readyState = 2;
+  source.onerror?.(new Event('error'));
 }
 
 afterEach(() => vi.useRealTimers());
@@ -60,36 +70,52 @@ describe('EventStream', () => {
     warn.mockRestore();
   });
 
-  it('opens a new stream with growing pauses after the browser gives up, and resets on success', () => {
+  it('opens a new stream with growing pauses after the browser gives up, and resets on success', async () => {
     vi.useFakeTimers();
     const { stream, sources } = makeStream();
     const states: string[] = [];
     stream.onState((s) => states.push(s));
     stream.connect();
 
-    sources[0].readyState = 2;
-    sources[0].onerror?.(new Event('error'));
+    giveUp(sources[0]);
     expect(stream.state).toBe('retrying');
     expect(sources[0].closed).toBe(true);
-    vi.advanceTimersByTime(999);
+    await vi.advanceTimersByTimeAsync(999);
     expect(sources).toHaveLength(1);
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(sources).toHaveLength(2);
 
-    sources[1].readyState = 2;
-    sources[1].onerror?.(new Event('error'));
-    vi.advanceTimersByTime(1999);
+    giveUp(sources[1]);
+    await vi.advanceTimersByTimeAsync(1999);
     expect(sources).toHaveLength(2);
-    vi.advanceTimersByTime(1);
+    await vi.advanceTimersByTimeAsync(1);
     expect(sources).toHaveLength(3);
 
     sources[2].onopen?.(new Event('open'));
     expect(stream.state).toBe('open');
-    sources[2].readyState = 2;
-    sources[2].onerror?.(new Event('error'));
-    vi.advanceTimersByTime(1000);
+    giveUp(sources[2]);
+    await vi.advanceTimersByTimeAsync(1000);
     expect(sources).toHaveLength(4);
     expect(states).toEqual(['connecting', 'retrying', 'connecting', 'retrying', 'connecting', 'open', 'retrying', 'connecting']);
+  });
+
+  it('stops for good when the page has no access, and after close (quit)', async () => {
+    vi.useFakeTimers();
+    const denied = makeStream({ allowed: false, probes: 0 });
+    denied.stream.connect();
+    giveUp(denied.sources[0]);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(denied.sources).toHaveLength(1);
+    expect(denied.access.probes).toBe(1);
+    expect(denied.stream.state).toBe('idle');
+
+    const quit = makeStream();
+    quit.stream.connect();
+    giveUp(quit.sources[0]);
+    quit.stream.close();
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(quit.sources).toHaveLength(1);
+    expect(quit.stream.state).toBe('idle');
   });
 
   it('leaves a dropped connection that the browser is retrying alone', () => {

@@ -1,5 +1,6 @@
 // The back end's events, as one Server-Sent Events stream on /api/events. One EventSource for
 // the whole page; stores subscribe by event name and get typed payloads.
+import { probeAccess } from './client';
 import type { SyncProgressEvent, TicketActivityDTO } from './types';
 
 export interface EventMap {
@@ -63,11 +64,14 @@ interface SourceLike {
 }
 
 export type SourceFactory = (url: string) => SourceLike;
+/** Asked before each reconnect: false when the page has no access, so retrying cannot help. */
+export type AccessProbe = () => Promise<boolean>;
 
 /**
  * Owns the stream. The browser reconnects by itself after a dropped connection; when it gives
  * up (the stream answered with an error status, for example while the back end restarts) we
- * open a new one after a growing pause.
+ * open a new one after a growing pause, unless the page has no access. After close() (the user
+ * quit) nothing reconnects.
  */
 export class EventStream {
   private current: ConnectionState = 'idle';
@@ -78,10 +82,18 @@ export class EventStream {
   private readonly handlers = new Map<EventName, Set<(payload: unknown) => void>>();
   private readonly makeSource: SourceFactory;
   private readonly url: string;
+  private readonly mayReconnect: AccessProbe;
+  /** Bumped by close(), so a reconnect decided before it is dropped. */
+  private generation = 0;
 
-  constructor(url = '/api/events', makeSource: SourceFactory = (u) => new EventSource(u)) {
+  constructor(
+    url = '/api/events',
+    makeSource: SourceFactory = (u) => new EventSource(u),
+    mayReconnect: AccessProbe = probeAccess,
+  ) {
     this.url = url;
     this.makeSource = makeSource;
+    this.mayReconnect = mayReconnect;
   }
 
   get state(): ConnectionState {
@@ -151,6 +163,7 @@ export class EventStream {
   }
 
   close(): void {
+    this.generation++;
     if (this.retryTimer) clearTimeout(this.retryTimer);
     this.retryTimer = null;
     this.source?.close();
@@ -164,9 +177,14 @@ export class EventStream {
     this.state = 'retrying';
     const delay = this.retryMs;
     this.retryMs = Math.min(this.retryMs * 2, kMaxRetryMs);
+    const generation = this.generation;
     this.retryTimer = setTimeout(() => {
       this.retryTimer = null;
-      this.connect();
+      void this.mayReconnect().then((allowed) => {
+        if (generation !== this.generation) return;
+        if (allowed) this.connect();
+        else this.state = 'idle';
+      });
     }, delay);
   }
 }

@@ -1,7 +1,14 @@
 // Quitting: ask first when scheduled messages would wait for the next start.
 import { call } from '../api/client';
+import { events, type EventStream } from '../api/events';
 
 export class QuitFlow {
+  private readonly stream: Pick<EventStream, 'close'>;
+
+  constructor(stream: Pick<EventStream, 'close'> = events) {
+    this.stream = stream;
+  }
+
   /** Scheduled messages not sent yet; the warning dialog is open while above 0. */
   pending = $state(0);
   quitting = $state(false);
@@ -26,6 +33,8 @@ export class QuitFlow {
     this.pending = 0;
     this.quitting = true;
     await call('QuitApp').catch(console.error);
+    // The back end is gone or going: a stream that kept reconnecting would only fail for ever.
+    this.stream.close();
   }
 }
 

@@ -18,7 +18,8 @@ afterEach(() => setFetch((...a) => fetch(...a)));
 describe('QuitFlow', () => {
   it('asks first when scheduled messages are pending, and quits only when confirmed', async () => {
     const called = backEnd({ GetPendingScheduledCount: 2 });
-    const flow = new QuitFlow();
+    const stream = { closed: 0, close() { this.closed++; } };
+    const flow = new QuitFlow(stream);
     await flow.request();
     expect(flow.pending).toBe(2);
     expect(called).toEqual(['GetPendingScheduledCount']);
@@ -31,6 +32,7 @@ describe('QuitFlow', () => {
     await flow.confirm();
     expect(called).toEqual(['GetPendingScheduledCount', 'GetPendingScheduledCount', 'QuitApp']);
     expect(flow.quitting).toBe(true);
+    expect(stream.closed).toBe(1); // the event stream stops retrying once the back end has quit
   });
 
   it.each([
@@ -39,7 +41,7 @@ describe('QuitFlow', () => {
   ])('quits at once when $name', async ({ count }) => {
     const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
     const called = backEnd({ GetPendingScheduledCount: count });
-    const flow = new QuitFlow();
+    const flow = new QuitFlow({ close() {} });
     await flow.request();
     expect(called).toEqual(['GetPendingScheduledCount', 'QuitApp']);
     expect(flow.pending).toBe(0);

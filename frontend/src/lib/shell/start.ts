@@ -1,5 +1,6 @@
 // Wires the page together once: events to stores, the shell's commands and shortcuts, and
 // the first loads. Components then only read stores.
+import { probeAccess } from '../api/client';
 import { events } from '../api/events';
 import { commands } from '../commands/registry.svelte';
 import { i18n, t } from '../i18n/i18n.svelte';
@@ -13,6 +14,7 @@ import { settings } from '../stores/settings.svelte';
 import { shell, type ShellStore } from '../stores/shell.svelte';
 import { tickets } from '../stores/tickets.svelte';
 import { update } from '../stores/update.svelte';
+import { access } from './access.svelte';
 import { quit } from './quit.svelte';
 import { setupShell } from './setup';
 
@@ -35,8 +37,14 @@ export function openAccountInbox(shell: ShellStore, accounts: AccountsStore, acc
   });
 }
 
-export function startApp(modules: readonly ModuleDefinition[]): void {
+/**
+ * Wires the page once it knows it has access. Without access (opened without its address) it
+ * starts nothing, so no stream or load keeps retrying; the page shows how to get in instead.
+ */
+export async function startApp(modules: readonly ModuleDefinition[]): Promise<void> {
   forgetStartToken();
+  access.watch(events);
+  if (!(await probeAccess())) return;
   accounts.connect(events);
   messages.connect(events);
   calendar.connect(events);
