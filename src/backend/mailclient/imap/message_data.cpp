@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "backend/core/ascii.h"
+#include "backend/core/utf8.h"
 #include "backend/mailclient/encoded_words.h"
 #include "backend/mailclient/mail_date.h"
 
@@ -59,10 +60,12 @@ std::vector<Address> ImapAddresses(const std::vector<EnvelopeAddress>& list) {
   std::vector<Address> out;
   out.reserve(list.size());
   for (const auto& addr : list) {
-    if (!addr.name && !addr.mailbox && !addr.host) continue;  // end of a group
+    // A NIL host marks a group: with a mailbox it opens one (the mailbox is the group's name),
+    // without one it closes it. The members in between are ordinary addresses.
+    if (!addr.host) continue;
     Address a;
-    a.name = DecodeEncodedWordsOrRaw(addr.name.value_or(""));
-    a.address = addr.mailbox.value_or("") + "@" + addr.host.value_or("");
+    a.name = DecodeHeaderText(addr.name.value_or(""));
+    a.address = UTF8OrWindows1252(addr.mailbox.value_or("") + "@" + *addr.host);
     out.push_back(std::move(a));
   }
   return out;
@@ -150,9 +153,9 @@ std::optional<MessageEnvelope> BuildEnvelope(const FetchData& fetch) {
   out.size = *fetch.rfc822_size;
   out.flags = MapFlags(*fetch.flags);
   const Envelope& env = *fetch.envelope;
-  if (env.message_id) out.message_id = FirstMessageId(*env.message_id);
-  if (env.in_reply_to) out.in_reply_to = FirstMessageId(*env.in_reply_to);
-  out.subject = DecodeEncodedWordsOrRaw(env.subject.value_or(""));
+  if (env.message_id) out.message_id = UTF8OrWindows1252(FirstMessageId(*env.message_id));
+  if (env.in_reply_to) out.in_reply_to = UTF8OrWindows1252(FirstMessageId(*env.in_reply_to));
+  out.subject = DecodeHeaderText(env.subject.value_or(""));
   if (env.date) {
     if (auto date = ParseMailDate(*env.date)) out.date = *date;
   }
