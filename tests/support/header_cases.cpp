@@ -18,6 +18,7 @@ const std::vector<HeaderCase>& HeaderCases() {
       {"charset_name_in_odd_case",
        "Subject: =?uTf-8?q?Gr=C3=BC=C3=9Fe?= from =?Iso-8859-1?Q?K=F6ln?="},
       {"gb2312_and_latin_9", "Subject: =?gb2312?B?1tDOxA==?= =?ISO-8859-15?Q?=A4?="},
+      {"padded_base64_words", "Subject: =?UTF-8?B?SGk=?= =?UTF-8?B?dGhlcmU=?="},
       {"base64_missing_padding", "Subject: =?utf-8?B?SGVsbG8gd29ybG?="},
       {"base64_stray_characters", "Subject: =?utf-8?B?SGVs!bG8=?= there"},
       {"base64_impossible_length", "Subject: =?utf-8?B?SGVsbG8gd?="},

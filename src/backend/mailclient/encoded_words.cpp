@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include <gmime/gmime.h>
+#include <iconv.h>
 
 #include "backend/core/ascii.h"
 #include "backend/core/utf8.h"
@@ -123,10 +125,13 @@ std::optional<std::string> ToUTF8(const std::string& charset, const std::string&
   if (lowered == "utf-8" || lowered == "utf8") return bytes;
   if (charset.empty()) return std::nullopt;
   InitMimeLibrary();
-  iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  iconv(cd, nullptr, nullptr, nullptr,
-        nullptr);  // converters are shared: start from the initial state
+  // GMime's table maps the names mailers use ("ks_c_5601-1987", "gb2312") to iconv's; its own
+  // opener is not used because it hands out a converter even for names iconv does not know.
+  const char* name = g_mime_charset_iconv_name(charset.c_str());
+  iconv_t opened = iconv_open("UTF-8", name != nullptr ? name : charset.c_str());
+  if (opened == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  const std::unique_ptr<void, int (*)(iconv_t)> owner(opened, iconv_close);
+  iconv_t cd = opened;
   std::string out;
   char buffer[1024];
   char* in = const_cast<char*>(bytes.data());  // iconv's signature only; it does not write
@@ -142,7 +147,8 @@ std::optional<std::string> ToUTF8(const std::string& charset, const std::string&
       continue;
     }
     if (errno == E2BIG) continue;
-    if (errno == EILSEQ && in_left > 0) {
+    if (flushing) break;
+    if (errno == EILSEQ) {
       out.push_back(*in++);
       --in_left;
       continue;
@@ -150,7 +156,6 @@ std::optional<std::string> ToUTF8(const std::string& charset, const std::string&
     out.append(in, in_left);  // EINVAL: a sequence cut off at the end of the word
     in_left = 0;
   }
-  g_mime_iconv_close(cd);
   return out;
 }
 
