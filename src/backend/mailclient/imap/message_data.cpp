@@ -1,29 +1,22 @@
 #include "backend/mailclient/imap/message_data.h"
 
-#include <cctype>
-
 #include "backend/core/ascii.h"
 #include "backend/core/utf8.h"
 #include "backend/mailclient/encoded_words.h"
 #include "backend/mailclient/mail_date.h"
+#include "backend/mailclient/mime_headers.h"
 
 namespace nimbra::imap {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(" \t\r\n");
-  return s.substr(start, end - start + 1);
-}
-
 // The first message identifier of a header value, without its angle brackets.
 std::string FirstMessageId(std::string_view value) {
-  value = Trim(value);
+  value = AsciiTrim(value);
   size_t open = value.find('<');
   if (open != std::string_view::npos) {
     size_t close = value.find('>', open);
-    if (close != std::string_view::npos) return std::string(value.substr(open + 1, close - open - 1));
+    if (close != std::string_view::npos)
+      return std::string(value.substr(open + 1, close - open - 1));
   }
   size_t space = value.find_first_of(" \t\r\n");
   return std::string(value.substr(0, space));
@@ -91,11 +84,16 @@ std::string MailboxBaseName(std::string_view path, std::optional<char> delimiter
 MessageFlags MapFlags(const std::vector<std::string>& flags) {
   MessageFlags out;
   for (const auto& flag : flags) {
-    if (flag == "\\Seen") out.is_read = true;
-    else if (flag == "\\Flagged") out.is_starred = true;
-    else if (flag == "\\Answered") out.is_answered = true;
-    else if (flag == "\\Draft") out.is_draft = true;
-    else if (flag == "\\Deleted") out.is_deleted = true;
+    if (flag == "\\Seen")
+      out.is_read = true;
+    else if (flag == "\\Flagged")
+      out.is_starred = true;
+    else if (flag == "\\Answered")
+      out.is_answered = true;
+    else if (flag == "\\Draft")
+      out.is_draft = true;
+    else if (flag == "\\Deleted")
+      out.is_deleted = true;
   }
   return out;
 }
@@ -103,21 +101,14 @@ MessageFlags MapFlags(const std::vector<std::string>& flags) {
 std::string CanonicalHeaderKey(std::string_view key) {
   for (char c : key)
     if (!IsTokenChar(c)) return std::string(key);
-  std::string out(key);
-  bool upper = true;
-  for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                : std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
+  return CanonicalHeaderName(key);
 }
 
 ClassificationHeaders ParseHeaderBlock(std::string_view block) {
   ClassificationHeaders headers;
   std::string key, value;
   auto flush = [&] {
-    if (!key.empty()) headers[CanonicalHeaderKey(key)].push_back(std::string(Trim(value)));
+    if (!key.empty()) headers[CanonicalHeaderKey(key)].push_back(std::string(AsciiTrim(value)));
     key.clear();
     value.clear();
   };
@@ -130,7 +121,7 @@ ClassificationHeaders ParseHeaderBlock(std::string_view block) {
     if (line[0] == ' ' || line[0] == '\t') {  // folded continuation
       if (!key.empty()) {
         value += ' ';
-        value += Trim(line);
+        value += AsciiTrim(line);
       }
       continue;
     }
@@ -140,7 +131,7 @@ ClassificationHeaders ParseHeaderBlock(std::string_view block) {
     std::string_view name = line.substr(0, colon);
     if (name.find_first_of(" \t") != std::string_view::npos) continue;
     key = std::string(name);
-    value = std::string(Trim(line.substr(colon + 1)));
+    value = std::string(AsciiTrim(line.substr(colon + 1)));
   }
   flush();
   return headers;
