@@ -15,8 +15,7 @@ std::string FirstMessageId(std::string_view value) {
   size_t open = value.find('<');
   if (open != std::string_view::npos) {
     size_t close = value.find('>', open);
-    if (close != std::string_view::npos)
-      return std::string(value.substr(open + 1, close - open - 1));
+    if (close != std::string_view::npos) return std::string(value.substr(open + 1, close - open - 1));
   }
   size_t space = value.find_first_of(" \t\r\n");
   return std::string(value.substr(0, space));
@@ -84,16 +83,11 @@ std::string MailboxBaseName(std::string_view path, std::optional<char> delimiter
 MessageFlags MapFlags(const std::vector<std::string>& flags) {
   MessageFlags out;
   for (const auto& flag : flags) {
-    if (flag == "\\Seen")
-      out.is_read = true;
-    else if (flag == "\\Flagged")
-      out.is_starred = true;
-    else if (flag == "\\Answered")
-      out.is_answered = true;
-    else if (flag == "\\Draft")
-      out.is_draft = true;
-    else if (flag == "\\Deleted")
-      out.is_deleted = true;
+    if (flag == "\\Seen") out.is_read = true;
+    else if (flag == "\\Flagged") out.is_starred = true;
+    else if (flag == "\\Answered") out.is_answered = true;
+    else if (flag == "\\Draft") out.is_draft = true;
+    else if (flag == "\\Deleted") out.is_deleted = true;
   }
   return out;
 }
