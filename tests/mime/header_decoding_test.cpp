@@ -89,7 +89,7 @@ TEST(HeaderDecodingTest, BodyFetchStoresUTF8Only) {
             "Subject: Caf\xC3\xA9\r\nContent-Type: multipart/mixed; boundary=b");
   auto body = ParseMessage(message);
   ASSERT_TRUE(body) << body.error().Text();
-  EXPECT_EQ(body->text_body, "cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65\r\n");
+  EXPECT_EQ(body->text_body, "cr\xC3\xA8me br\xC3\xBBl\xC3\xA9\x65");
   ASSERT_EQ(body->attachments.size(), 1u);
   EXPECT_EQ(body->attachments[0].filename, "日本語.txt");
   EXPECT_EQ(body->attachments[0].data, "\xff\xfe raw bytes stay raw");

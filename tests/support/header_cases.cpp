@@ -40,8 +40,9 @@ const std::vector<HeaderCase>& HeaderCases() {
       {"raw_latin_1_name", "From: Ren\xe9 Caf\xe9 <rene@example.com>"},
       {"quoted_name_with_encoded_words",
        "From: \"=?utf-8?Q?Gr=C3=BCn?= =?utf-8?Q?_und_Blau?=\" <g@example.com>"},
-      {"quoted_comma_and_comment",
-       "To: \"Doe, John\" <john@example.org>, ann@example.com (Ann Smith)"},
+      // No comment after an address here: servers may offer it as the name in ENVELOPE (Dovecot
+      // does), where Python's reader drops it; the header block path is tested for that alone.
+      {"quoted_comma", "To: \"Doe, John\" <john@example.org>, ann@example.com"},
       {"undisclosed_recipients_in_from", "From: undisclosed-recipients:;"},
       {"undisclosed_recipients_in_to", "From: a@example.com\r\nTo: undisclosed-recipients:;"},
       {"group_members_are_addresses",

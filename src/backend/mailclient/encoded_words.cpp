@@ -225,7 +225,8 @@ std::string DecodeHeaderText(std::string_view raw) {
   for (char c : raw) {
     if (c != '\r' && c != '\n') unfolded.push_back(c);
   }
-  const std::string text = UTF8OrWindows1252(unfolded);
+  std::string text = UTF8OrWindows1252(unfolded);
+  if (text.find("=?") == std::string::npos) return text;
   std::string_view value = text;
   std::vector<Token> tokens;
   while (!value.empty()) {
