@@ -59,17 +59,10 @@ bool HasShape(std::string_view text, std::string_view shape) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     switch (shape[i]) {
-      case 'd':
-        if (c < '0' || c > '9') return false;
-        break;
-      case 'a':
-        if (!std::isalpha(static_cast<unsigned char>(c))) return false;
-        break;
-      case '+':
-        if (c != '+' && c != '-') return false;
-        break;
-      default:
-        if (c != shape[i]) return false;
+      case 'd': if (c < '0' || c > '9') return false; break;
+      case 'a': if (!std::isalpha(static_cast<unsigned char>(c))) return false; break;
+      case '+': if (c != '+' && c != '-') return false; break;
+      default: if (c != shape[i]) return false;
     }
   }
   return true;
@@ -130,28 +123,13 @@ TEST(BuildMIMEMessageTest, BodyLayoutByWhatTheMessageHolds) {
       {"text only", "Hi Bob", "", false, {"text/plain"}, "text/plain; charset=utf-8"},
       {"both empty", "", "", false, {"text/plain"}, "text/plain; charset=utf-8"},
       {"html only", "", "<p>Hi</p>", false, {"text/html"}, "text/html; charset=utf-8"},
-      {"both",
-       "Hi",
-       "<p>Hi</p>",
-       false,
-       {"multipart/alternative", "text/plain", "text/html"},
+      {"both", "Hi", "<p>Hi</p>", false, {"multipart/alternative", "text/plain", "text/html"},
        "multipart/alternative; boundary="},
-      {"attachment with text",
-       "Hi",
-       "",
-       true,
-       {"multipart/mixed", "text/plain", "application/pdf"},
-       "multipart/mixed; boundary="},
-      {"attachment with html",
-       "",
-       "<p>Hi</p>",
-       true,
-       {"multipart/mixed", "text/html", "application/pdf"},
-       "multipart/mixed; boundary="},
-      {"attachment with both",
-       "Hi",
-       "<p>Hi</p>",
-       true,
+      {"attachment with text", "Hi", "", true,
+       {"multipart/mixed", "text/plain", "application/pdf"}, "multipart/mixed; boundary="},
+      {"attachment with html", "", "<p>Hi</p>", true,
+       {"multipart/mixed", "text/html", "application/pdf"}, "multipart/mixed; boundary="},
+      {"attachment with both", "Hi", "<p>Hi</p>", true,
        {"multipart/mixed", "multipart/alternative", "text/plain", "text/html", "application/pdf"},
        "multipart/mixed; boundary="},
   };
@@ -162,7 +140,8 @@ TEST(BuildMIMEMessageTest, BodyLayoutByWhatTheMessageHolds) {
     m.html_body = c.html;
     if (c.attachment) m.attachments = {{"a.pdf", "application/pdf", "%PDF", false, ""}};
     const std::string bytes = Build(m);
-    EXPECT_EQ(Header(bytes, "Content-Type").substr(0, c.top_type_prefix.size()), c.top_type_prefix);
+    EXPECT_EQ(Header(bytes, "Content-Type").substr(0, c.top_type_prefix.size()),
+              c.top_type_prefix);
     EXPECT_EQ(GMimeStructure(bytes), c.structure);
     auto parsed = ParseMessage(bytes);
     ASSERT_TRUE(parsed) << parsed.error().Text();
@@ -186,10 +165,10 @@ TEST(BuildMIMEMessageTest, HeadersInOrderWithoutBcc) {
   for (const std::string& line : HeaderLines(built->bytes)) {
     names.push_back(line.substr(0, line.find(':')));
   }
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"Date", "From", "To", "Cc", "Reply-To", "Subject",
-                                      "Message-ID", "MIME-Version", "In-Reply-To", "References",
-                                      "Content-Type", "Content-Transfer-Encoding"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Date", "From", "To", "Cc", "Reply-To", "Subject",
+                                             "Message-ID", "MIME-Version", "In-Reply-To",
+                                             "References", "Content-Type",
+                                             "Content-Transfer-Encoding"}));
   EXPECT_FALSE(Contains(built->bytes, "hidden@example.org"));
   EXPECT_EQ(Header(built->bytes, "From"), "Ann Sender <ann@example.com>");
   EXPECT_EQ(Header(built->bytes, "Message-ID"), "<" + built->message_id + ">");
@@ -207,7 +186,8 @@ TEST(BuildMIMEMessageTest, NamesAndSubjectsAreEncodedOnlyWhenNeededAndReadBack) 
   m.subject = "Caf\xC3\xA9 au lait";
   const std::string bytes = Build(m);
   const std::string to = Header(bytes, "To");
-  EXPECT_EQ(to.substr(0, std::string_view("bare@example.org, =?").size()), "bare@example.org, =?");
+  EXPECT_EQ(to.substr(0, std::string_view("bare@example.org, =?").size()),
+            "bare@example.org, =?");
   EXPECT_TRUE(Contains(to, "?= <joerg@example.org>")) << to;
   EXPECT_TRUE(Contains(Header(bytes, "Subject"), "=?UTF-8?")) << Header(bytes, "Subject");
   EXPECT_FALSE(HasLongLines(bytes, 998));
@@ -284,9 +264,8 @@ TEST(BuildMIMEMessageTest, QuotedPrintableBodiesKeepTextExactly) {
   EXPECT_FALSE(HasLongLines(bytes, 78));
   auto parsed = ParseMessage(bytes);
   ASSERT_TRUE(parsed) << parsed.error().Text();
-  EXPECT_EQ(parsed->text_body,
-            "line one\r\nline two with trailing space \r\nna\xC3\xAFve = sign\r\n" +
-                std::string(200, 'x') + "\r\n.\r\nFrom here");
+  EXPECT_EQ(parsed->text_body, "line one\r\nline two with trailing space \r\nna\xC3\xAFve = sign\r\n" +
+                                   std::string(200, 'x') + "\r\n.\r\nFrom here");
 }
 
 TEST(GenerateMessageIDTest, DomainComesFromTheSenderOrIsLocalhost) {

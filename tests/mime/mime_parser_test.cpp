@@ -62,75 +62,59 @@ TEST_P(ParseMessageTest, TakesTheRightPartsInDocumentOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseMessageTest,
     testing::Values(
-        ParseCase{
-            "no_content_type_is_text", "Subject: hi\n\nHello there\n", "Hello there\r\n", "", {}},
+        ParseCase{"no_content_type_is_text", "Subject: hi\n\nHello there\n", "Hello there\r\n", "",
+                  {}},
         ParseCase{"headers_only", "Subject: hi\nFrom: a@b.c\n", "", "", {}},
         ParseCase{"empty_body", "Subject: hi\n\n", "", "", {}},
         ParseCase{"alternative_plain_then_html",
                   "Content-Type: multipart/alternative; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain; charset=utf-8\n\nplain\n"
                   "--b1\nContent-Type: text/html; charset=utf-8\n\n<p>html</p>\n--b1--\n",
-                  "plain",
-                  "<p>html</p>",
-                  {}},
+                  "plain", "<p>html</p>", {}},
         ParseCase{"two_plain_parts_first_wins",
                   "Content-Type: multipart/alternative; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain\n\nfirst\n"
                   "--b1\nContent-Type: text/plain\n\nsecond\n--b1--\n",
-                  "first",
-                  "",
-                  {}},
+                  "first", "", {}},
         ParseCase{"empty_first_plain_part_does_not_block",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain\n\n\n"
                   "--b1\nContent-Type: text/plain\n\nsecond\n--b1--\n",
-                  "second",
-                  "",
-                  {}},
+                  "second", "", {}},
         ParseCase{"pdf_attachment",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain\n\nsee attached\n"
                   "--b1\nContent-Type: application/pdf\n"
                   "Content-Disposition: attachment; filename=report.pdf\n"
                   "Content-Transfer-Encoding: base64\n\nJVBERi0xLjQK\n--b1--\n",
-                  "see attached",
-                  "",
+                  "see attached", "",
                   {{"report.pdf", "application/pdf", "%PDF-1.4\n", "", false}}},
         ParseCase{"inline_image_with_content_id",
                   "Content-Type: multipart/related; boundary=b1\n\n"
                   "--b1\nContent-Type: text/html\n\n<img src=\"cid:logo1\">\n"
                   "--b1\nContent-Type: image/png; name=logo.png\nContent-Disposition: inline\n"
                   "Content-Id: <logo1>\nContent-Transfer-Encoding: base64\n\niVBORw==\n--b1--\n",
-                  "",
-                  "<img src=\"cid:logo1\">",
+                  "", "<img src=\"cid:logo1\">",
                   {{"logo.png", "image/png", "\x89PNG", "logo1", true}}},
         ParseCase{"image_without_disposition_is_ignored",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain\n\nbody\n"
                   "--b1\nContent-Type: image/png\nContent-Id: <x>\n\nPNG\n--b1--\n",
-                  "body",
-                  "",
-                  {}},
+                  "body", "", {}},
         ParseCase{"inline_without_content_id_is_ignored",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: image/png\nContent-Disposition: inline\n\nPNG\n--b1--\n",
-                  "",
-                  "",
-                  {}},
+                  "", "", {}},
         ParseCase{"text_part_marked_attachment",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: text/plain\nContent-Disposition: attachment; "
                   "filename=\"notes.txt\"\n\nnotes\n--b1--\n",
-                  "",
-                  "",
-                  {{"notes.txt", "text/plain", "notes", "", false}}},
+                  "", "", {{"notes.txt", "text/plain", "notes", "", false}}},
         ParseCase{"attachment_with_content_id_is_not_inline",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: image/gif\nContent-Disposition: ATTACHMENT\n"
                   "Content-Id: <<g1>>\n\nGIF\n--b1--\n",
-                  "",
-                  "",
-                  {{"", "image/gif", "GIF", "g1", false}}},
+                  "", "", {{"", "image/gif", "GIF", "g1", false}}},
         ParseCase{"rfc2231_and_rfc2047_names",
                   "Content-Type: multipart/mixed; boundary=b1\n\n"
                   "--b1\nContent-Type: application/octet-stream\nContent-Disposition: attachment;\n"
@@ -141,8 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Disposition: attachment\n\nC\n"
                   "--b1\nContent-Type: application/zip; name=\"=?UTF-8?B?bG9uZw==?=\n"
                   " =?UTF-8?B?LW5hbWUuemlw?=\"\nContent-Disposition: attachment\n\nD\n--b1--\n",
-                  "",
-                  "",
+                  "", "",
                   {{"r\xC3\xA9sum\xC3\xA9.pdf", "application/octet-stream", "A", "", false},
                    {"tr\xC3\xA8s long.txt", "application/octet-stream", "B", "", false},
                    {"caf\xC3\xA9.csv", "text/csv", "C", "", false},
@@ -155,8 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--outer\nContent-Type: message/rfc822\nContent-Disposition: attachment; "
                   "filename=fwd.eml\n\nSubject: fwd\n\ninner text\n"
                   "--outer\nContent-Type: text/plain\n\nlater plain\n--outer--\n",
-                  "outer plain",
-                  "<b>outer</b>",
+                  "outer plain", "<b>outer</b>",
                   {{"fwd.eml", "message/rfc822", "Subject: fwd\r\n\r\ninner text", "", false}}},
         ParseCase{"charsets_converted_to_utf8",
                   "Content-Type: multipart/alternative; boundary=b1\n\n"
@@ -164,24 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "Content-Transfer-Encoding: quoted-printable\n\ncaf=E9 cr=E8me\n"
                   "--b1\nContent-Type: text/html; charset=windows-1252\n"
                   "Content-Transfer-Encoding: base64\n\nk4A=\n--b1--\n",
-                  "caf\xC3\xA9 cr\xC3\xA8me",
-                  "\xE2\x80\x9C\xE2\x82\xAC",
-                  {}},
+                  "caf\xC3\xA9 cr\xC3\xA8me", "\xE2\x80\x9C\xE2\x82\xAC", {}},
         ParseCase{"unknown_charset_on_outermost_part_is_kept_raw",
                   "Content-Type: text/plain; charset=x-no-such-charset\n\nraw \xE9 bytes\n",
-                  "raw \xE9 bytes\r\n",
-                  "",
-                  {}},
+                  "raw \xE9 bytes\r\n", "", {}},
         ParseCase{"broken_header_lines_are_skipped",
                   "Subject: ok\nthis line is no header\nContent-Type: text/html\n\n<i>x</i>\n",
-                  "",
-                  "<i>x</i>\r\n",
-                  {}},
+                  "", "<i>x</i>\r\n", {}},
         ParseCase{"unparsable_content_type_stands_as_raw_text",
-                  "Content-Type: text plain\n\nnot a body\n",
-                  "",
-                  "",
-                  {}}),
+                  "Content-Type: text plain\n\nnot a body\n", "", "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ParseMessageFailureTest, FailsWithContextAndReturnsNothingPartial) {

@@ -94,20 +94,11 @@ TEST(ExtractPreviewTest, CollapsesWhiteSpaceAndCutsByCodePoints) {
        "Hello, world second line third"},
       {"long text cut to n", std::string(500, 'x'), 200, std::string(200, 'x')},
       {"multi-byte code points count once", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
-      {"unicode spaces collapse",
-       "a\xC2\xA0\xE2\x80\x83"
-       "b\xE3\x80\x80"
-       "c",
-       200, "a b c"},
+      {"unicode spaces collapse", "a\xC2\xA0\xE2\x80\x83" "b\xE3\x80\x80" "c", 200, "a b c"},
       {"only white space", " \t\r\n ", 200, ""},
       {"exactly n", "abcd", 4, "abcd"},
       {"cut after a space keeps it", "ab cd", 3, "ab "},
-      {"invalid bytes become U+FFFD when cut",
-       "a\xFF"
-       "bcd",
-       3,
-       "a\xEF\xBF\xBD"
-       "b"},
+      {"invalid bytes become U+FFFD when cut", "a\xFF" "bcd", 3, "a\xEF\xBF\xBD" "b"},
       {"no ellipsis", "one two three", 7, "one two"},
   };
   for (const Case& c : cases) {
