@@ -20,15 +20,13 @@ TEST(ParseAddressListTest, ParsesOrDegradesToOneRawAddress) {
       {"empty", "", {}},
       {"blank", "  ", {}},
       {"bare", "a@example.com", {{"", "a@example.com"}}},
-      {"named list",
-       "Ann <ann@x.org>, \"Doe, John\" <john@y.org>, c@z.org",
+      {"named list", "Ann <ann@x.org>, \"Doe, John\" <john@y.org>, c@z.org",
        {{"Ann", "ann@x.org"}, {"Doe, John", "john@y.org"}, {"", "c@z.org"}}},
       {"encoded names in the three charsets",
        "=?UTF-8?Q?J=C3=B6rg?= <j@x.org>, =?iso-8859-1?B?Suly9G1l?= <e@x.org>, "
        "=?us-ascii?q?Plain?= <p@x.org>",
        {{"J\xC3\xB6rg", "j@x.org"}, {"J\xC3\xA9r\xC3\xB4me", "e@x.org"}, {"Plain", "p@x.org"}}},
-      {"group members listed in place",
-       "Team: a@x.org, b@x.org;, c@x.org",
+      {"group members listed in place", "Team: a@x.org, b@x.org;, c@x.org",
        {{"", "a@x.org"}, {"", "b@x.org"}, {"", "c@x.org"}}},
       {"empty group", "undisclosed-recipients:;", {}},
       {"padded base64 name words",
@@ -39,11 +37,9 @@ TEST(ParseAddressListTest, ParsesOrDegradesToOneRawAddress) {
       {"no domain", "Ann <ann@>", {{"", "Ann <ann@>"}}},
       {"no at sign", "<broken>", {{"", "<broken>"}}},
       {"any charset", "=?koi8-r?B?8NLJ18XU?= <k@x.org>", {{"Привет", "k@x.org"}}},
-      {"unknown charset leaves the word",
-       "=?x-unknown?Q?K?= <k@x.org>",
+      {"unknown charset leaves the word", "=?x-unknown?Q?K?= <k@x.org>",
        {{"=?x-unknown?Q?K?=", "k@x.org"}}},
-      {"comments are not names",
-       "ann@x.org (Ann Smith), Bo (x) Lee <b@x.org>",
+      {"comments are not names", "ann@x.org (Ann Smith), Bo (x) Lee <b@x.org>",
        {{"", "ann@x.org"}, {"Bo Lee", "b@x.org"}}},
       {"stray special", "Ann <ann@x.org> >", {{"", "Ann <ann@x.org> >"}}},
       {"group inside a group", "A: B: b@x.org;;", {{"", "A: B: b@x.org;;"}}},
@@ -71,9 +67,7 @@ TEST(ParseEnvelopeFromHeadersTest, FillsHeaderDerivedFields) {
   ASSERT_TRUE(envelope) << envelope.error().Text();
   EXPECT_EQ(envelope->message_id, "<abc@example.com>");
   EXPECT_EQ(envelope->in_reply_to, "<p1@x> <p2@x>");
-  EXPECT_EQ(envelope->subject,
-            "Gr\xC3\xBC\xC3\x9F"
-            "e from home");
+  EXPECT_EQ(envelope->subject, "Gr\xC3\xBC\xC3\x9F" "e from home");
   EXPECT_EQ(envelope->from, (std::vector<Address>{{"Ann", "ann@example.com"}}));
   EXPECT_EQ(envelope->to, (std::vector<Address>{{"", "b@example.com"}, {"C", "c@example.com"}}));
   EXPECT_EQ(envelope->cc, (std::vector<Address>{{"", "d@example.com"}}));
