@@ -33,7 +33,7 @@ inline int FuzzImapResponse(const uint8_t* data, size_t size) {
     }
   }
   (void)imap::DecodeModifiedUtf7(raw);
-  (void)DecodeEncodedWords(raw);
+  (void)DecodeHeaderText(raw);
   (void)ParseMailDate(raw);
   (void)imap::ParseHeaderBlock(raw);
   return 0;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/mailclient/encoded_words.h"
 #include "backend/mailclient/imap/command_builder.h"
 #include "backend/mailclient/imap/message_data.h"
 #include "backend/mailclient/imap/modified_utf7.h"
@@ -235,13 +234,14 @@ TEST(BodyStructureTest, AttachmentDetection) {
 TEST(MessageDataTest, AddressesFlagsNamesAndHeaders) {
   std::vector<EnvelopeAddress> list = {
       {.name = "=?utf-8?B?w4lsaXNl?=", .mailbox = "elise", .host = "example.fr"},
-      {.mailbox = "undisclosed-recipients"},  // group start: kept with its at sign
-      {},                                     // group end: dropped
+      {.mailbox = "team"},  // group start: its name is not an address
+      {.name = "Ann", .mailbox = "ann", .host = "example.org"},
+      {},  // group end
+      {.mailbox = "undisclosed-recipients"},
+      {},
   };
-  auto addresses = ImapAddresses(list);
-  ASSERT_EQ(addresses.size(), 2u);
-  EXPECT_EQ(addresses[0], (Address{"Élise", "elise@example.fr"}));
-  EXPECT_EQ(addresses[1], (Address{"", "undisclosed-recipients@"}));
+  EXPECT_EQ(ImapAddresses(list),
+            (std::vector<Address>{{"Élise", "elise@example.fr"}, {"Ann", "ann@example.org"}}));
 
   EXPECT_EQ(MapFlags({"\\Flagged"}), (MessageFlags{.is_starred = true}));
   EXPECT_EQ(MapFlags({"\\seen", "$Junk"}), MessageFlags{});  // exact spelling only
@@ -259,31 +259,6 @@ TEST(MessageDataTest, AddressesFlagsNamesAndHeaders) {
             std::vector<std::string>{"<mailto:u@x>, <https://x/u>"});
   EXPECT_EQ(headers.at("Precedence"), (std::vector<std::string>{"bulk", "list"}));
   EXPECT_EQ(headers.count("Body"), 0u);
-}
-
-TEST(EncodedWordsTest, DecodesKnownCharsetsOnly) {
-  struct Case {
-    const char* in;
-    const char* want;  // nullptr: decoding fails
-  } cases[] = {
-      {"plain subject", "plain subject"},
-      {"=?UTF-8?Q?Caf=C3=A9_cr=C3=A8me?=", "Café crème"},
-      {"=?iso-8859-1?q?caf=E9?= =?utf-8?b?w6k=?=", "caféé"},  // space between words dropped
-      {"Re: =?us-ascii?Q?hi?= there", "Re: hi there"},
-      {"=?UTF-8?Q?bad=ZZ?=", "=?UTF-8?Q?bad=ZZ?="},  // malformed word kept
-      {"=?KOI8-R?B?0MnXxdQ=?=", nullptr},
-  };
-  for (const auto c : cases) {
-    SCOPED_TRACE(c.in);
-    auto got = DecodeEncodedWords(c.in);
-    if (c.want == nullptr) {
-      EXPECT_FALSE(got);
-      EXPECT_EQ(DecodeEncodedWordsOrRaw(c.in), c.in);
-    } else {
-      ASSERT_TRUE(got) << got.error().Text();
-      EXPECT_EQ(*got, c.want);
-    }
-  }
 }
 
 TEST(MailDateTest, ParsesTheForms) {

@@ -36,40 +36,17 @@ TEST(ParseAddressListTest, ParsesOrDegradesToOneRawAddress) {
       {"unterminated angle read leniently", "Ann <ann@x.org", {{"Ann", "ann@x.org"}}},
       {"no domain", "Ann <ann@>", {{"", "Ann <ann@>"}}},
       {"no at sign", "<broken>", {{"", "<broken>"}}},
-      {"other charset fails the list", "=?koi8-r?B?8NLJ18XU?= <k@x.org>",
-       {{"", "=?koi8-r?B?8NLJ18XU?= <k@x.org>"}}},
+      {"any charset", "=?koi8-r?B?8NLJ18XU?= <k@x.org>", {{"Привет", "k@x.org"}}},
+      {"unknown charset leaves the word", "=?x-unknown?Q?K?= <k@x.org>",
+       {{"=?x-unknown?Q?K?=", "k@x.org"}}},
+      {"comments are not names", "ann@x.org (Ann Smith), Bo (x) Lee <b@x.org>",
+       {{"", "ann@x.org"}, {"Bo Lee", "b@x.org"}}},
+      {"stray special", "Ann <ann@x.org> >", {{"", "Ann <ann@x.org> >"}}},
+      {"group inside a group", "A: B: b@x.org;;", {{"", "A: B: b@x.org;;"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ParseAddressList(c.in), c.want);
-  }
-}
-
-TEST(DecodeHeaderWordsTest, DecodesOnlyTheThreeCharsets) {
-  struct Case {
-    const char* name;
-    std::string in;
-    bool ok;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"plain", "Hello", true, "Hello"},
-      {"utf-8 q", "=?utf-8?q?Caf=C3=A9_au_lait?=", true, "Caf\xC3\xA9 au lait"},
-      {"adjacent words join", "=?UTF-8?B?w6k=?= =?UTF-8?B?w6k=?= x", true, "\xC3\xA9\xC3\xA9 x"},
-      {"padded base64 words keep their text", "=?UTF-8?B?SGk=?= =?UTF-8?B?dGhlcmU=?=", true,
-       "Hithere"},
-      {"character split across words", "=?UTF-8?B?ww==?= =?UTF-8?B?qQ==?=", true, "\xC3\xA9"},
-      {"latin-1", "Re: =?ISO-8859-1?Q?cr=E8me?=", true, "Re: cr\xC3\xA8me"},
-      {"language suffix", "=?utf-8*en?q?hi?=", true, "hi"},
-      {"unknown charset", "=?windows-1252?Q?Caf=E9?=", false, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = DecodeHeaderWords(c.in);
-    ASSERT_EQ(got.has_value(), c.ok) << (got ? *got : got.error().Text());
-    if (c.ok) {
-      EXPECT_EQ(*got, c.want);
-    }
   }
 }
 
@@ -104,13 +81,13 @@ TEST(ParseEnvelopeFromHeadersTest, FillsHeaderDerivedFields) {
 
 TEST(ParseEnvelopeFromHeadersTest, DegradesFieldByFieldInsteadOfFailing) {
   const std::string headers =
-      "Subject: =?koi8-r?B?8NLJ18XU?=\r\n"
+      "Subject: =?x-unknown?B?8NLJ18XU?=\r\n"
       "From: not an address\r\n"
       "Date: the day after tomorrow\r\n"
       "\r\n";
   auto envelope = ParseEnvelopeFromHeaders(headers);
   ASSERT_TRUE(envelope) << envelope.error().Text();
-  EXPECT_EQ(envelope->subject, "=?koi8-r?B?8NLJ18XU?=");
+  EXPECT_EQ(envelope->subject, "=?x-unknown?B?8NLJ18XU?=");
   EXPECT_EQ(envelope->from, (std::vector<Address>{{"", "not an address"}}));
   EXPECT_EQ(envelope->date, Timestamp{});
   EXPECT_EQ(envelope->message_id, "");

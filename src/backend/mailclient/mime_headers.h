@@ -1,5 +1,5 @@
-// Header-level parsing: RFC 2047 encoded words, address lists, and the envelope of a message read
-// from its header block alone (POP3 reads envelopes this way).
+// Header-level parsing: header fields, and the envelope of a message read from its header block
+// alone (POP3 reads envelopes this way).
 // Thread safety: pure functions; GMime is initialised on first use.
 #pragma once
 
@@ -9,25 +9,16 @@
 #include <vector>
 
 #include "backend/core/result.h"
+#include "backend/mailclient/address_list.h"
 #include "backend/mailclient/mail_client.h"
 
 namespace nimbra {
-
-// Decodes the RFC 2047 encoded words of a header value. Only UTF-8, ISO-8859-1 and US-ASCII words
-// are decoded; a word in any other charset fails the whole value ("unhandled charset \"x\""), and
-// callers then keep the raw text. Malformed words stay as they are.
-Result<std::string> DecodeHeaderWords(std::string_view value);
 
 // The same header text with every Base64 ("B") encoded word rewritten as an equivalent "Q" word.
 // GMime 3.2 joins adjacent encoded words of one charset before decoding them, and a padded B word
 // followed by another then loses the rest of the text ("=?UTF-8?B?SGk=?= =?UTF-8?B?dGhlcmU=?="
 // decodes as "Hi"); Q words have no padding to trip over. Malformed words stay as they are.
 std::string RewriteBase64Words(std::string_view value);
-
-// An RFC 5322 address list; group members are listed in place of their group, display names are
-// decoded (UTF-8, ISO-8859-1, US-ASCII words). An empty text gives an empty list; a text that does
-// not parse gives one Address whose address is the whole raw text.
-std::vector<Address> ParseAddressList(std::string_view text);
 
 // The fields of a header block in order: canonical names ("Feedback-Id") with their values
 // unfolded and trimmed. A block GMime cannot read gives no fields.
@@ -38,7 +29,7 @@ std::string CanonicalHeaderName(std::string_view name);
 
 // The header-derived fields of an envelope from a header block (a body may follow and is
 // ignored): message_id and in_reply_to as their raw values (angle brackets kept), the decoded
-// subject (raw when it cannot be decoded), the five address lists and the date (epoch when absent
+// subject (DecodeHeaderText), the five address lists and the date (epoch when absent
 // or unparsable). Fails with "parse headers: <cause>" when no header block can be read.
 Result<MessageEnvelope> ParseEnvelopeFromHeaders(std::string_view headers);
 

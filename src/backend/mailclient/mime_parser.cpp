@@ -8,6 +8,7 @@
 #include <iconv.h>
 
 #include "backend/core/ascii.h"
+#include "backend/core/utf8.h"
 #include "backend/mailclient/mime_gobject.h"
 #include "backend/mailclient/mime_headers.h"
 #include "backend/mailclient/mime_library.h"
@@ -228,7 +229,7 @@ Status WalkEntity(GMimeObject* entity, MessageBody& body, int depth) {
     std::string filename = DispositionFilename(entity);
     if (filename.empty()) filename = ContentTypeName(entity);
     AttachmentInfo attachment;
-    attachment.filename = std::move(filename);
+    attachment.filename = UTF8OrWindows1252(filename);
     attachment.content_type = media;
     attachment.data = ReadContent(entity, media);
     attachment.size = static_cast<int64_t>(attachment.data.size());
@@ -241,9 +242,9 @@ Status WalkEntity(GMimeObject* entity, MessageBody& body, int depth) {
   // Only the first plain and the first HTML part count: a forwarded message further down must
   // not replace the body the sender wrote.
   if ((media == "text/plain" || media.empty()) && body.text_body.empty()) {
-    body.text_body = ReadContent(entity, media);
+    body.text_body = UTF8OrWindows1252(ReadContent(entity, media));
   } else if (media == "text/html" && body.html_body.empty()) {
-    body.html_body = ReadContent(entity, media);
+    body.html_body = UTF8OrWindows1252(ReadContent(entity, media));
   }
   return {};
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "backend/core/utf8.h"
+
 namespace nimbra {
 namespace {
 
@@ -85,13 +87,10 @@ std::string SanitizeLongLines(std::string data, size_t limit) {
 std::string ExtractRawHeaders(std::string_view message) {
   // CR LF CR LF wins even when a bare LF LF comes earlier: a CR LF message may carry a stray
   // LF LF inside a header value, and cutting there would lose headers.
-  if (size_t end = message.find("\r\n\r\n"); end != std::string_view::npos) {
-    return std::string(message.substr(0, end));
-  }
-  if (size_t end = message.find("\n\n"); end != std::string_view::npos) {
-    return std::string(message.substr(0, end));
-  }
-  return std::string(message);
+  size_t end = message.find("\r\n\r\n");
+  if (end == std::string_view::npos) end = message.find("\n\n");
+  // Stored as text: header bytes that skipped encoding must not make the row unreadable.
+  return UTF8OrWindows1252(message.substr(0, end));
 }
 
 std::string ExtractPreview(std::string_view text, size_t max_code_points) {

@@ -21,7 +21,7 @@ bool HasLongLines(std::string_view data, size_t limit);
 // towards the column). The break may fall inside a multi-byte character. REQUIRES: limit > 0.
 std::string SanitizeLongLines(std::string data, size_t limit);
 // The header block of a whole message, without the blank line that ends it: the text before the
-// first CR LF CR LF, else before the first LF LF, else everything.
+// first CR LF CR LF, else before the first LF LF, else everything; as UTF-8 (UTF8OrWindows1252).
 std::string ExtractRawHeaders(std::string_view message);
 // The text with every run of Unicode white space collapsed to one space, trimmed, and cut to its
 // first max_code_points code points (no ellipsis).

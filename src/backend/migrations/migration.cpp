@@ -7,6 +7,8 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
+#include "backend/core/ascii.h"
+
 namespace nimbra::migrations {
 
 const std::vector<Migration>& Registry() {
@@ -60,25 +62,6 @@ Result<int64_t> QueryInt(SQLite::Database& conn, std::string_view sql) {
   }
 }
 
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string Quote(std::string_view text) { return Quoted(text); }
 
 }  // namespace nimbra::migrations

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/ascii.h"
 #include "backend/core/excerpt.h"
 #include "backend/core/invalid_argument.h"
 
@@ -143,26 +144,6 @@ class AddressParser {
 
 // A value in double quotes with quotes, backslashes and control characters escaped, so that
 // what the user typed shows unambiguously inside the message.
-std::string Quote(std::string_view value) {
-  std::string out = "\"";
-  for (char ch : value) {
-    auto byte = static_cast<unsigned char>(ch);
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else if (ch == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\x{:02x}", byte);
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 Status ParseSingleAddress(std::string_view text) { return AddressParser(text).Mailbox(); }
@@ -172,7 +153,7 @@ Status ValidateServerSettings(const ServerSettings& settings) {
   if (settings.port < 1 || settings.port > 65535) return Fail("port must be between 1 and 65535");
   const std::string& s = settings.security;
   if (s != "ssl" && s != "tls" && s != "starttls" && s != "none") {
-    return Fail("invalid security type: " + Quote(Excerpt(s)));
+    return Fail("invalid security type: " + Quoted(Excerpt(s)));
   }
   return {};
 }
@@ -187,7 +168,7 @@ Status CheckCreateRequest(const CreateAccountRequest& r) {
   }
   if (r.username.empty()) return Fail("username is required");
   if (r.account_type != "imap" && r.account_type != "pop3") {
-    return Fail("invalid account type: " + Quote(Excerpt(r.account_type)));
+    return Fail("invalid account type: " + Quoted(Excerpt(r.account_type)));
   }
   if (r.auth_method == "oauth2") {
     if (!r.oauth_provider || r.oauth_provider->empty()) {
@@ -196,7 +177,7 @@ Status CheckCreateRequest(const CreateAccountRequest& r) {
   } else if (r.auth_method == "password") {
     if (r.password.empty()) return Fail("password is required for password authentication");
   } else {
-    return Fail("invalid auth method: " + Quote(Excerpt(r.auth_method)));
+    return Fail("invalid auth method: " + Quoted(Excerpt(r.auth_method)));
   }
   if (r.account_type == "imap") {
     if (!r.imap_settings) return Fail("IMAP settings required for IMAP account");

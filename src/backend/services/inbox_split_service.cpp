@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/ascii.h"
 #include "backend/core/excerpt.h"
 #include "backend/core/invalid_argument.h"
 #include "backend/repository/category_filter_repository.h"
@@ -14,15 +15,6 @@
 
 namespace nimbra {
 namespace {
-
-std::string_view TrimSpace(std::string_view text) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 InboxSplitDTO ToDTO(const InboxSplit& split) {
   return InboxSplitDTO{.id = split.id,
@@ -45,7 +37,7 @@ Status ValidateGroup(const std::vector<SplitFilterCondition>& conditions) {
     if (c.op != "is" && c.op != "contains") {
       return Fail(InvalidArgument(fmt::format("invalid condition operator: {}", Excerpt(c.op))));
     }
-    if (TrimSpace(c.value).empty()) return Fail(InvalidArgument("condition value is required"));
+    if (AsciiTrim(c.value).empty()) return Fail(InvalidArgument("condition value is required"));
   }
   return {};
 }
@@ -170,7 +162,7 @@ Result<InboxSplitDTO> InboxSplitService::GetSplit(const Context& ctx, int64_t sp
 
 Result<InboxSplitDTO> InboxSplitService::CreateSplit(const Context& ctx,
                                                      const CreateInboxSplitRequest& request) {
-  const std::string name(TrimSpace(request.name));
+  const std::string name(AsciiTrim(request.name));
   if (name.empty()) return Fail(InvalidArgument("split name is required"));
 
   auto existing = splits_.ListAll(ctx);
@@ -203,7 +195,7 @@ Result<InboxSplitDTO> InboxSplitService::UpdateSplit(const Context& ctx, int64_t
   auto split = splits_.GetByID(ctx, split_id);
   if (!split) return FailWrap("get split for update", split.error());
   if (request.name) {
-    std::string name(TrimSpace(*request.name));
+    std::string name(AsciiTrim(*request.name));
     if (name.empty()) return Fail(InvalidArgument("split name cannot be empty"));
     split->name = std::move(name);
   }

@@ -19,14 +19,6 @@ constexpr std::array<std::string_view, 14> kSocialDomains = {
     "github.com",       "noreply.github.com",
 };
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // A header name is one or more printable ASCII characters other than the colon.
 bool IsHeaderName(std::string_view name) {
   if (name.empty()) return false;
@@ -45,7 +37,7 @@ std::optional<ClassificationHeaders> ParseHeaderBlock(std::string_view text) {
   std::string value;
   bool have_field = false;
   auto flush = [&] {
-    if (have_field) headers[CanonicalHeaderName(name)].emplace_back(Trim(value));
+    if (have_field) headers[CanonicalHeaderName(name)].emplace_back(AsciiTrim(value));
     have_field = false;
   };
   while (!text.empty()) {
@@ -56,7 +48,7 @@ std::optional<ClassificationHeaders> ParseHeaderBlock(std::string_view text) {
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') {
       if (!have_field) return std::nullopt;  // a continuation with nothing to continue
-      std::string_view more = Trim(line);
+      std::string_view more = AsciiTrim(line);
       if (!more.empty()) {
         value.push_back(' ');
         value.append(more);
@@ -70,7 +62,7 @@ std::optional<ClassificationHeaders> ParseHeaderBlock(std::string_view text) {
     while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.remove_suffix(1);
     if (!IsHeaderName(key)) return std::nullopt;
     name.assign(key);
-    value.assign(Trim(line.substr(colon + 1)));
+    value.assign(AsciiTrim(line.substr(colon + 1)));
     have_field = true;
   }
   flush();
@@ -121,7 +113,7 @@ int64_t MessageClassifier::Classify(const ClassificationHeaders& headers,
   }
   const bool list_id = has("List-Id");
   if (list_id && has("List-Post")) return 4;
-  if ((!list_id && AsciiEqualFold(Trim(GetHeader(headers, "Precedence")), "bulk")) ||
+  if ((!list_id && AsciiEqualFold(AsciiTrim(GetHeader(headers, "Precedence")), "bulk")) ||
       has("X-Campaign-ID") || has("Feedback-ID")) {
     return 3;
   }

@@ -19,13 +19,6 @@
 namespace nimbra {
 namespace {
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-           return std::tolower(x) == std::tolower(y);
-         });
-}
-
 uint32_t ToUID(int64_t uid) {
   return static_cast<uint32_t>(std::clamp<int64_t>(uid, 0, std::numeric_limits<uint32_t>::max()));
 }
@@ -46,7 +39,7 @@ std::string AddressesToJSON(const std::vector<Address>& addresses) {
 
 bool HasMultipartMixed(const ClassificationHeaders& headers) {
   for (const auto& [name, values] : headers) {
-    if (!EqualsIgnoringCase(name, "Content-Type")) continue;
+    if (!AsciiEqualFold(name, "Content-Type")) continue;
     if (values.empty()) return false;
     return AsciiLowercase(values.front()).find("multipart/mixed") != std::string::npos;
   }

@@ -1,24 +1,17 @@
 #include "backend/mailclient/imap/message_data.h"
 
-#include <cctype>
-
 #include "backend/core/ascii.h"
+#include "backend/core/utf8.h"
 #include "backend/mailclient/encoded_words.h"
 #include "backend/mailclient/mail_date.h"
+#include "backend/mailclient/mime_headers.h"
 
 namespace nimbra::imap {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t start = s.find_first_not_of(" \t\r\n");
-  if (start == std::string_view::npos) return {};
-  size_t end = s.find_last_not_of(" \t\r\n");
-  return s.substr(start, end - start + 1);
-}
-
 // The first message identifier of a header value, without its angle brackets.
 std::string FirstMessageId(std::string_view value) {
-  value = Trim(value);
+  value = AsciiTrim(value);
   size_t open = value.find('<');
   if (open != std::string_view::npos) {
     size_t close = value.find('>', open);
@@ -59,10 +52,12 @@ std::vector<Address> ImapAddresses(const std::vector<EnvelopeAddress>& list) {
   std::vector<Address> out;
   out.reserve(list.size());
   for (const auto& addr : list) {
-    if (!addr.name && !addr.mailbox && !addr.host) continue;  // end of a group
+    // A NIL host marks a group: with a mailbox it opens one (the mailbox is the group's name),
+    // without one it closes it. The members in between are ordinary addresses.
+    if (!addr.host) continue;
     Address a;
-    a.name = DecodeEncodedWordsOrRaw(addr.name.value_or(""));
-    a.address = addr.mailbox.value_or("") + "@" + addr.host.value_or("");
+    a.name = DecodeHeaderText(addr.name.value_or(""));
+    a.address = UTF8OrWindows1252(addr.mailbox.value_or("") + "@" + *addr.host);
     out.push_back(std::move(a));
   }
   return out;
@@ -100,21 +95,14 @@ MessageFlags MapFlags(const std::vector<std::string>& flags) {
 std::string CanonicalHeaderKey(std::string_view key) {
   for (char c : key)
     if (!IsTokenChar(c)) return std::string(key);
-  std::string out(key);
-  bool upper = true;
-  for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                : std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
+  return CanonicalHeaderName(key);
 }
 
 ClassificationHeaders ParseHeaderBlock(std::string_view block) {
   ClassificationHeaders headers;
   std::string key, value;
   auto flush = [&] {
-    if (!key.empty()) headers[CanonicalHeaderKey(key)].push_back(std::string(Trim(value)));
+    if (!key.empty()) headers[CanonicalHeaderKey(key)].push_back(std::string(AsciiTrim(value)));
     key.clear();
     value.clear();
   };
@@ -127,7 +115,7 @@ ClassificationHeaders ParseHeaderBlock(std::string_view block) {
     if (line[0] == ' ' || line[0] == '\t') {  // folded continuation
       if (!key.empty()) {
         value += ' ';
-        value += Trim(line);
+        value += AsciiTrim(line);
       }
       continue;
     }
@@ -137,7 +125,7 @@ ClassificationHeaders ParseHeaderBlock(std::string_view block) {
     std::string_view name = line.substr(0, colon);
     if (name.find_first_of(" \t") != std::string_view::npos) continue;
     key = std::string(name);
-    value = std::string(Trim(line.substr(colon + 1)));
+    value = std::string(AsciiTrim(line.substr(colon + 1)));
   }
   flush();
   return headers;
@@ -150,9 +138,9 @@ std::optional<MessageEnvelope> BuildEnvelope(const FetchData& fetch) {
   out.size = *fetch.rfc822_size;
   out.flags = MapFlags(*fetch.flags);
   const Envelope& env = *fetch.envelope;
-  if (env.message_id) out.message_id = FirstMessageId(*env.message_id);
-  if (env.in_reply_to) out.in_reply_to = FirstMessageId(*env.in_reply_to);
-  out.subject = DecodeEncodedWordsOrRaw(env.subject.value_or(""));
+  if (env.message_id) out.message_id = UTF8OrWindows1252(FirstMessageId(*env.message_id));
+  if (env.in_reply_to) out.in_reply_to = UTF8OrWindows1252(FirstMessageId(*env.in_reply_to));
+  out.subject = DecodeHeaderText(env.subject.value_or(""));
   if (env.date) {
     if (auto date = ParseMailDate(*env.date)) out.date = *date;
   }

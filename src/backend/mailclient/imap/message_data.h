@@ -17,8 +17,9 @@ inline constexpr std::array<std::string_view, 9> kClassificationHeaders = {
     "List-Unsubscribe", "List-Id",       "List-Post",     "Precedence",  "Auto-Submitted",
     "X-Auto-Response-Suppress", "Feedback-ID", "X-Campaign-ID", "Content-Type"};
 
-// One Address per IMAP address: the decoded personal name and mailbox "@" host (the at sign is
-// kept when the host is missing). The group terminator (all four fields NIL) is dropped.
+// One Address per IMAP address: the decoded personal name and mailbox "@" host. The markers that
+// open and close a group (NIL host) are dropped, so a group stands for its members and
+// "undisclosed-recipients:;" gives no address.
 std::vector<Address> ImapAddresses(const std::vector<EnvelopeAddress>& list);
 
 // True when a part of the structure is an attachment: disposition "attachment", or a part

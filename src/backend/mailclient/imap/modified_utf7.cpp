@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "backend/core/utf8.h"
+
 namespace nimbra::imap {
 namespace {
 
@@ -30,24 +32,6 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
   }
   if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0xfffd;
   return cp;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
 }
 
 void FlushBase64(std::string& out, std::vector<uint16_t>& units) {
@@ -142,7 +126,7 @@ std::optional<std::string> DecodeModifiedUtf7(std::string_view text) {
       }
       // Printable ASCII must not be base64-encoded (it would make two spellings of one name).
       if (cp >= 0x20 && cp <= 0x7e) return std::nullopt;
-      AppendUtf8(out, cp);
+      AppendUTF8(out, cp);
     }
     i = end + 1;
   }

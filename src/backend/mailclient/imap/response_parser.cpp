@@ -3,18 +3,15 @@
 #include <algorithm>
 #include <cctype>
 
+#include "backend/core/ascii.h"
 #include "backend/mailclient/imap/modified_utf7.h"
 
 namespace nimbra::imap {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Upper(std::string_view s) { return AsciiUppercase(s); }
 
-bool IEquals(std::string_view a, std::string_view b) { return Upper(a) == Upper(b); }
+bool IEquals(std::string_view a, std::string_view b) { return AsciiEqualFold(a, b); }
 
 Error TooDeep(const Tokenizer& in) { return SyntaxError("nesting too deep", in.Position()); }
 

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/ascii.h"
 #include "backend/core/logging.h"
 #include "backend/mailclient/imap/response_parser.h"
 #include "backend/mailclient/sasl.h"
@@ -11,11 +12,7 @@
 namespace nimbra::imap {
 namespace {
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string Upper(std::string_view s) { return AsciiUppercase(s); }
 
 std::string_view KindText(StatusKind kind) {
   switch (kind) {

@@ -5,6 +5,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "backend/core/ascii.h"
 #include "backend/database/sql_values.h"
 #include "backend/repository/errors.h"
 #include "backend/repository/sql/insert_columns.h"
@@ -66,29 +67,6 @@ sql::InsertColumns FolderInsert(const Folder& folder) {
 }
 
 // A double-quoted text with backslash escapes, so that odd folder names stay readable in errors.
-std::string Quote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[5];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 SqlFolderRepository::SqlFolderRepository(Database& db, std::shared_ptr<Logger> logger)
@@ -105,7 +83,7 @@ Status SqlFolderRepository::Create(const Context& ctx, Folder& folder) {
   });
   if (!id) {
     if (is(id.error(), ErrUniqueViolation)) {
-      return FailWrap("folder already exists at path " + Quote(folder.full_path), id.error());
+      return FailWrap("folder already exists at path " + Quoted(folder.full_path), id.error());
     }
     return FailWrap("insert folder", id.error());
   }
@@ -159,7 +137,7 @@ Result<std::vector<Folder>> SqlFolderRepository::ListVisibleByAccount(const Cont
 Result<std::vector<Folder>> SqlFolderRepository::ListVisibleByType(
     const Context& ctx, const std::string& folder_type) const {
   return sql::RunStatement(
-      ctx, db_, "list visible folders by type " + Quote(folder_type),
+      ctx, db_, "list visible folders by type " + Quoted(folder_type),
       [&](SQLite::Database& conn) {
         SQLite::Statement st(conn, std::string(kSelectFolder) +
                                        " WHERE folder_type = ? AND is_visible = 1");

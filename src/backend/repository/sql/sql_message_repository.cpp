@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "backend/core/ascii.h"
 #include "backend/repository/errors.h"
 #include "backend/repository/sql/run_statement.h"
 #include "backend/repository/sql/sql_message_repository_rows.h"
@@ -61,20 +62,6 @@ void BindInsert(SQLite::Statement& st, const Message& m, const std::string& now)
                time_or_now(m.updated_at), time_or_now(m.moved_at), m.last_viewed_at);
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 struct ThreadingHeaders {
   std::optional<std::string> in_reply_to;
   std::optional<std::string> references;
@@ -94,7 +81,7 @@ ThreadingHeaders ParseThreadingHeaders(std::string_view block) {
     if (line.empty()) break;  // the blank line ends the header block
     if (line.front() == ' ' || line.front() == '\t') {
       if (headers.empty()) return {};
-      std::string_view more = Trim(line);
+      std::string_view more = AsciiTrim(line);
       if (!more.empty()) {
         std::string& value = headers.back().second;
         if (!value.empty()) value += ' ';
@@ -106,12 +93,12 @@ ThreadingHeaders ParseThreadingHeaders(std::string_view block) {
     if (colon == std::string_view::npos || colon == 0) return {};
     std::string_view name = line.substr(0, colon);
     if (name.find_first_of(" \t") != std::string_view::npos) return {};
-    headers.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1))));
+    headers.emplace_back(std::string(name), std::string(AsciiTrim(line.substr(colon + 1))));
   }
   ThreadingHeaders found;
   for (const auto& [name, value] : headers) {
-    if (!found.in_reply_to && EqualsIgnoreCase(name, "In-Reply-To")) found.in_reply_to = value;
-    if (!found.references && EqualsIgnoreCase(name, "References")) found.references = value;
+    if (!found.in_reply_to && AsciiEqualFold(name, "In-Reply-To")) found.in_reply_to = value;
+    if (!found.references && AsciiEqualFold(name, "References")) found.references = value;
   }
   return found;
 }

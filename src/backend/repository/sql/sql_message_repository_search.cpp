@@ -63,12 +63,6 @@ std::string ContainsPattern(std::string_view needle) {
   return pattern + "%";
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 // The entries of a stored address list. Stored rows come from mail: anything that is not a list
 // of objects with text members is skipped, never trusted.
 std::vector<MailAddress> ParseAddressList(const std::string& text) {
@@ -169,7 +163,7 @@ Result<std::vector<MailAddress>> SqlMessageRepository::SearchAddresses(const Con
                                                                        int limit) const {
   if (limit <= 0) limit = kDefaultAddressLimit;
   limit = std::min(limit, kMaxAddressLimit);
-  const std::string needle = AsciiLowercase(TrimSpace(text));
+  const std::string needle = AsciiLowercase(AsciiTrim(text));
   // Typed % and _ are letters here, not wildcards.
   const std::string pattern = ContainsPattern(needle);
   const size_t wanted = static_cast<size_t>(limit);
