@@ -59,13 +59,14 @@ void SyncService::EndRun(int64_t account_id, uint64_t run_id) {
   cancel();  // releases the run's context
 }
 
-Status SyncService::SyncAccount(const Context& ctx, int64_t account_id) {
+Status SyncService::SyncAccount(const Context& ctx, int64_t account_id,
+                                std::function<void()> logged_in) {
   NIMBRA_ASSIGN_OR_RETURN(RunTicket ticket, BeginRun(ctx, account_id));
   {
     std::lock_guard lock(mu_);
     ++running_tasks_;
   }
-  RunNamed(logger_, "doSync", [this, account_id, ticket] {
+  RunNamed(logger_, "doSync", [this, account_id, ticket, logged_in = std::move(logged_in)] {
     // Ends the run's bookkeeping even when the run crashes.
     struct Finish {
       SyncService* self;
@@ -78,7 +79,7 @@ Status SyncService::SyncAccount(const Context& ctx, int64_t account_id) {
         self->tasks_done_.notify_all();
       }
     } finish{this, account_id, ticket.run_id};
-    DoSync(ticket.ctx, account_id);
+    DoSync(ticket.ctx, account_id, logged_in);
   });
   return {};
 }
