@@ -54,8 +54,9 @@ inline void RawUidFetchFloor(benchmark::State& state, const std::string& select)
     for (;;) {
       auto r = reader.Next(ctx);
       if (!r) std::abort();
-      bytes += r->size();
-      if (r->starts_with(tag + " ")) return;
+      bytes += r->text.size();
+      for (const auto& literal : r->literals) bytes += literal.size();
+      if (r->text.starts_with(tag + " ")) return;
     }
   };
   if (!reader.Next(ctx)) std::abort();  // greeting

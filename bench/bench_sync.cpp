@@ -1,7 +1,10 @@
 // A first sync of a large Dovecot inbox through SyncService (envelopes only, into a real store)
-// and a re-sync with nothing changed, against the floor of the same UID FETCH read and framed but
-// not parsed. Messages: NIMBRA_BENCH_MESSAGES (50,000). Reports wall time per run and the
-// process's peak resident memory.
+// and a re-sync with nothing changed, on the full server (QRESYNC: the folder is skipped or
+// asked only for changes) and on its plain form (no CONDSTORE: every re-sync lists the UIDs
+// and flags of the whole folder), against the floor of the same UID FETCH read and framed but
+// not parsed. Messages: NIMBRA_BENCH_MESSAGES (50,000). Reports wall and CPU time per run (the
+// CPU time is this process's sync thread; Dovecot's share is not in it) and the process's peak
+// resident memory.
 #include <cstdlib>
 #include <string>
 
@@ -60,7 +63,7 @@ struct Store {
   std::unique_ptr<SyncService> service;
   int64_t account_id = 0;
 
-  Store() {
+  explicit Store(const std::string& host = "127.0.0.1") {
     auto opened = OpenMigratedDatabase(dir.Path());
     if (!opened) std::abort();
     db = std::move(*opened);
@@ -75,7 +78,7 @@ struct Store {
                     .email_address = box.User() + "@example.test",
                     .account_type = "imap",
                     .username = box.User(),
-                    .imap_host = "127.0.0.1",
+                    .imap_host = host,
                     .imap_port = DovecotServer::Get().ImapPort(),
                     .imap_security = "none",
                     .smtp_host = "127.0.0.1",
@@ -123,6 +126,15 @@ void BM_ResyncWithoutChanges(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
 }
 
+// The same on the plain form of the server.
+void BM_ResyncWithoutChangesPlain(benchmark::State& state) {
+  Store store(DovecotServer::kPlainHost);
+  store.Sync();
+  bench::ResetPeakRss();
+  for (auto _ : state) store.Sync();
+  state.counters["peak_rss_MiB"] = bench::PeakRssMiB();
+}
+
 void BM_RawUidFetchFloor(benchmark::State& state) {
   bench::RawUidFetchFloor(state, "INBOX (CONDSTORE)");
 }
@@ -130,6 +142,7 @@ void BM_RawUidFetchFloor(benchmark::State& state) {
 BENCHMARK(BM_RawUidFetchFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ResyncWithoutChanges)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ResyncWithoutChangesPlain)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace nimbra

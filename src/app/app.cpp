@@ -136,8 +136,9 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
   // FIXME: PlannerService and its managers; calendar; SecurityAnalyzer; AutostartService.
   auto_sync_ = std::make_unique<AutoSyncManager>(
-      [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id) {
-        return sync->SyncAccount(run_ctx, account_id);
+      [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id,
+                                   std::function<void()> logged_in) {
+        return sync->SyncAccount(run_ctx, account_id, std::move(logged_in));
       },
       *account_repo_, *account_settings_repo_, *keychain_, *emitter_, logger_);
   // FIXME: the other background managers, BodyPrefetcher, AttachmentGC and the attachment

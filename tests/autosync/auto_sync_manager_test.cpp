@@ -43,16 +43,20 @@ class Recorder : public EventEmitter {
     cv_.notify_all();
   }
 
-  // The stand-in for SyncAccount: records the start, then waits while the gate is closed.
-  Status StartSync(int64_t account_id) {
+  // The stand-in for SyncAccount: records the start and returns at once, like the real one; the
+  // run's login counts as over at once, or, while the gate is closed, when it opens.
+  Status StartSync(int64_t account_id, std::function<void()> logged_in) {
     std::unique_lock lock(mu_);
     starts_.push_back(account_id);
+    max_in_flight_ = std::max(max_in_flight_, in_flight_ + 1);
+    cv_.notify_all();
+    if (gate_open_) {
+      lock.unlock();
+      if (logged_in) logged_in();
+      return {};
+    }
     ++in_flight_;
-    max_in_flight_ = std::max(max_in_flight_, in_flight_);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return gate_open_; });
-    --in_flight_;
-    cv_.notify_all();
+    logging_in_.push_back(std::move(logged_in));
     return {};
   }
   void CloseGate() {
@@ -60,9 +64,16 @@ class Recorder : public EventEmitter {
     gate_open_ = false;
   }
   void OpenGate() {
-    std::lock_guard lock(mu_);
-    gate_open_ = true;
-    cv_.notify_all();
+    std::vector<std::function<void()>> done;
+    {
+      std::lock_guard lock(mu_);
+      gate_open_ = true;
+      done.swap(logging_in_);
+      in_flight_ = 0;
+      cv_.notify_all();
+    }
+    for (auto& f : done)
+      if (f) f();
   }
 
   bool WaitStarts(int64_t account_id, int n) {
@@ -120,6 +131,7 @@ class Recorder : public EventEmitter {
   int in_flight_ = 0;
   int max_in_flight_ = 0;
   bool gate_open_ = true;
+  std::vector<std::function<void()>> logging_in_;  // logins not over yet
   std::shared_ptr<Logger> logger_;
 };
 
@@ -159,7 +171,10 @@ class AutoSyncManagerTest : public ::testing::Test {
 
   AutoSyncManager& Manager(AutoSyncTiming timing = Fast()) {
     manager_ = std::make_unique<AutoSyncManager>(
-        [this](const Context&, int64_t id) { return rec_.StartSync(id); }, *accounts_, *settings_,
+        [this](const Context&, int64_t id, std::function<void()> logged_in) {
+          return rec_.StartSync(id, std::move(logged_in));
+        },
+        *accounts_, *settings_,
         keychain_, rec_, rec_.logger(), timing);
     return *manager_;
   }
@@ -256,7 +271,8 @@ TEST_F(AutoSyncManagerTest, StartSetsUpEnabledPersonalAccountsOnly) {
   EXPECT_EQ(rec_.Starts(shared.id), 0);
 }
 
-TEST_F(AutoSyncManagerTest, AtMostTwoStartsPerHostAtATime) {
+// A run starts in its own task at once, so the slot must cover its login, not only the start.
+TEST_F(AutoSyncManagerTest, AtMostTwoLoginsPerHostAtATime) {
   const int64_t a = AddPop3("a@example.test", {}, "pop.shared.test");
   const int64_t b = AddPop3("b@example.test", {}, "pop.shared.test");
   const int64_t c = AddPop3("c@example.test", {}, "pop.shared.test");

@@ -20,6 +20,8 @@ inline int FuzzImapResponse(const uint8_t* data, size_t size) {
   imap::ReadLimits limits;
   limits.max_depth = 16;
   (void)imap::LiteralAnnouncement(raw, 1 << 20);
+  // As the session parses what the reader framed: literals moved out, not copied.
+  if (auto framed = imap::FrameResponse(raw, limits)) (void)imap::ParseResponse(*framed, limits);
   auto parsed = imap::ParseResponse(raw, limits);
   if (parsed) {
     if (auto* untagged = std::get_if<imap::UntaggedResponse>(&*parsed)) {

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/mailclient/net/connection.h"
 #include "imap/imap_test_util.h"
 #include "imap/scripted_server.h"
+#include "support/tcp_proxy.h"
 
 namespace nimbra::testing {
 namespace {
@@ -176,6 +178,31 @@ TEST(IdleWatcherTest, KeepAliveRefreshDoesNotCallOnChange) {
   EXPECT_EQ(observer.Changes(), 1);
   ASSERT_TRUE(box.Append("INBOX", ShortMessage("after-refresh")));
   ASSERT_TRUE(observer.WaitChanges(2));
+}
+
+TEST(IdleWatcherTest, CommandsTimeOutButIdlingDoesNot) {
+  auto box = Dovecot().NewMailbox();
+  TcpProxy proxy(Dovecot().ImapPort());
+  auto config = box.ImapConfig();
+  config.port = proxy.Port();
+  config.timeout = std::chrono::seconds(1);
+  IMAPIdleWatcher::Timing timing;
+  timing.refresh = std::chrono::seconds(3);  // idles far longer than the time-out
+  timing.first_delay = std::chrono::milliseconds(10);
+  {
+    Observer observer;
+    RunningWatcher watcher([&] { return Result<ConnectionConfig>(config); }, observer, timing);
+    ASSERT_TRUE(observer.WaitLog("IDLE keep-alive refresh"));
+    EXPECT_TRUE(observer.Errors().empty()) << observer.Errors()[0].Text();
+  }
+  // A server that stops answering a command is left, not waited for.
+  proxy.StallOn("SELECT");
+  Observer observer;
+  RunningWatcher watcher([&] { return Result<ConnectionConfig>(config); }, observer, timing);
+  ASSERT_TRUE(observer.WaitErrors(1));
+  const Error err = observer.Errors()[0];
+  EXPECT_TRUE(is(err, net::ErrTimeout)) << err.Text();
+  EXPECT_TRUE(err.Text().starts_with("select INBOX: ")) << err.Text();
 }
 
 TEST(IdleWatcherTest, ConfigFailureReportsAndCancellationEndsBackoff) {

@@ -66,6 +66,40 @@ TEST(ResponseParserTest, CountsCapabilitiesAndFlags) {
   EXPECT_EQ(Untagged<UnknownData>(ParseResponse("* 3 XWEIRD")).name, "XWEIRD");
 }
 
+TEST(ResponseParserTest, VanishedAndLsub) {
+  auto earlier = Untagged<VanishedData>(ParseResponse("* VANISHED (EARLIER) 41,43:116,7"));
+  EXPECT_TRUE(earlier.earlier);
+  EXPECT_EQ(earlier.ranges,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{41, 41}, {43, 116}, {7, 7}}));
+  EXPECT_FALSE(Untagged<VanishedData>(ParseResponse("* VANISHED 9:3")).earlier);
+  EXPECT_EQ(Untagged<VanishedData>(ParseResponse("* VANISHED 9:3")).ranges,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{3, 9}}));
+  for (const char* bad : {"* VANISHED", "* VANISHED (LATER) 1", "* VANISHED 1:*",
+                          "* VANISHED 0", "* VANISHED 4294967296", "* VANISHED 1,,2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseResponse(bad));
+  }
+  EXPECT_TRUE(Untagged<ListData>(ParseResponse(R"(* LSUB () "/" Later)")).lsub);
+  EXPECT_FALSE(Untagged<ListData>(ParseResponse(R"(* LIST () "/" Later)")).lsub);
+}
+
+TEST(ResponseParserTest, FramedLiteralsAreMovedIntoTheResult) {
+  const std::string wire =
+      "* 2 FETCH (UID 8 BODY[] {11}\r\nhello\r\nthere BODY[HEADER] {0}\r\n)";
+  auto framed = FrameResponse(wire, ReadLimits{});
+  ASSERT_TRUE(framed) << framed.error().Text();
+  EXPECT_EQ(framed->literals, (std::vector<std::string>{"hello\r\nthere", ""}));
+  auto fetch = Untagged<FetchData>(ParseResponse(*framed, ReadLimits{}));
+  ASSERT_EQ(fetch.sections.size(), 2u);
+  EXPECT_EQ(fetch.sections[0].content, "hello\r\nthere");
+  EXPECT_EQ(fetch.sections[1].content, "");
+  EXPECT_EQ(fetch.uid, 8u);
+  // A literal that does not match its announcement is no response.
+  RawResponse forged{.text = "* 2 FETCH (BODY[] {5}\r\n)", .literals = {"abc"}};
+  EXPECT_FALSE(ParseResponse(forged, ReadLimits{}));
+  EXPECT_FALSE(FrameResponse("* 2 FETCH (BODY[] {50}\r\nshort)", ReadLimits{}));
+}
+
 TEST(ResponseParserTest, ListWithExtendedDataAndStatus) {
   auto list = Untagged<ListData>(ParseResponse(
       R"(* LIST (\HasChildren \Subscribed) "/" "Work/&AMk-t&AOk-" ("CHILDINFO" ("SUBSCRIBED")))"));

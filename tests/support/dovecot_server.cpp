@@ -164,7 +164,7 @@ void DovecotServer::Start() {
   WriteFile(config_, fmt::format(R"(base_dir = {d}/run
 state_dir = {d}/state
 instance_name = nimbra-test-{pid}
-listen = 127.0.0.1
+listen = 127.0.0.1, {plain_host}
 protocols = imap pop3
 log_path = {d}/dovecot.log
 ssl = yes
@@ -212,6 +212,11 @@ service pop3-login {{
     ssl = yes
   }}
 }}
+local {plain_host} {{
+  protocol imap {{
+    imap_capability = IMAP4rev1 SASL-IR LITERAL+ IDLE UIDPLUS ENABLE
+  }}
+}}
 namespace inbox {{
   inbox = yes
   separator = /
@@ -234,6 +239,7 @@ namespace inbox {{
 }}
 )",
                                  fmt::arg("d", d), fmt::arg("pid", getpid()),
+                                 fmt::arg("plain_host", kPlainHost),
                                  fmt::arg("cert", ca.ServerCertificate().cert.string()),
                                  fmt::arg("key", ca.ServerCertificate().key.string()),
                                  fmt::arg("imap", imap_port_), fmt::arg("imaps", imaps_port_),

@@ -49,6 +49,10 @@ class TestMailbox {
 
 class DovecotServer {
  public:
+  // The same server and ports at this address play a plain IMAP4rev1 server: no CONDSTORE,
+  // QRESYNC, LIST-EXTENDED, LIST-STATUS, SPECIAL-USE or MOVE in its capabilities.
+  static constexpr const char* kPlainHost = "127.0.0.2";
+
   // The binary's server, started on first use. Aborts the test binary when Dovecot cannot start.
   static DovecotServer& Get();
   ~DovecotServer();

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -68,14 +69,34 @@ TcpProxy::~TcpProxy() {
   close(listen_fd_);
 }
 
-void TcpProxy::CutOn(std::string marker) {
+void TcpProxy::Set(Behaviour behaviour) {
   std::lock_guard lock(mu_);
-  marker_ = std::move(marker);
+  if (behaviour.marker.empty()) behaviour.mode = Mode::None;
+  behaviour_ = std::move(behaviour);
 }
 
-std::string TcpProxy::Marker() const {
+void TcpProxy::CutOn(std::string marker) { Set({.mode = Mode::Cut, .marker = std::move(marker)}); }
+
+void TcpProxy::StallOn(std::string marker) {
+  Set({.mode = Mode::Stall, .marker = std::move(marker)});
+}
+
+void TcpProxy::DripOn(std::string marker, std::chrono::milliseconds per_byte) {
+  Set({.mode = Mode::Drip, .marker = std::move(marker), .per_byte = per_byte});
+}
+
+void TcpProxy::RewriteOn(std::string marker, LineRewriter rewrite) {
+  Set({.mode = Mode::Rewrite, .marker = std::move(marker), .rewrite = std::move(rewrite)});
+}
+
+TcpProxy::Behaviour TcpProxy::Current() const {
   std::lock_guard lock(mu_);
-  return marker_;
+  return behaviour_;
+}
+
+bool TcpProxy::WaitForStall() {
+  std::unique_lock lock(mu_);
+  return stalled_cv_.wait_for(lock, std::chrono::minutes(1), [&] { return stalls_ > 0; });
 }
 
 void TcpProxy::AcceptLoop() {
@@ -95,28 +116,70 @@ void TcpProxy::Relay(int client_fd) {
     close(client_fd);
     return;
   }
-  std::string sent;  // what the client sent so far, to find a marker cut across reads
+  std::string sent;     // what the client sent so far, to find a marker cut across reads
+  Behaviour active;     // the misbehaviour this connection met, once its marker went by
+  std::string pending;  // answer bytes held for dripping, or the partial line to rewrite
+  auto next_drip = std::chrono::steady_clock::now();
   char buf[16384];
   while (!stop_) {
+    int timeout = kPollMillis;
+    if (active.mode == Mode::Drip && !pending.empty()) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= next_drip) {
+        if (!SendAll(client_fd, pending.data(), 1)) break;
+        pending.erase(0, 1);
+        next_drip = now + active.per_byte;
+      }
+      auto wait = std::chrono::ceil<std::chrono::milliseconds>(next_drip - now).count();
+      timeout = static_cast<int>(std::clamp<int64_t>(wait, 0, kPollMillis));
+    }
+    // A stalled answer is not read at all: the server sees a client that stopped reading.
+    const bool read_server = active.mode != Mode::Stall;
     pollfd fds[2] = {{.fd = client_fd, .events = POLLIN, .revents = 0},
-                     {.fd = server_fd, .events = POLLIN, .revents = 0}};
-    if (poll(fds, 2, kPollMillis) <= 0) continue;
+                     {.fd = server_fd, .events = static_cast<short>(read_server ? POLLIN : 0),
+                      .revents = 0}};
+    if (poll(fds, 2, timeout) <= 0) continue;
     if (fds[0].revents != 0) {
       ssize_t n = recv(client_fd, buf, sizeof buf, 0);
       if (n <= 0) break;
+      const size_t before = sent.size();
       sent.append(buf, static_cast<size_t>(n));
-      const std::string marker = Marker();
-      if (!marker.empty() && sent.find(marker) != std::string::npos) {
-        ++cuts_;
-        break;
+      if (active.mode == Mode::None) {
+        Behaviour current = Current();
+        // Only text that arrives from now on counts (a marker may straddle two reads).
+        size_t from = before >= current.marker.size() ? before - current.marker.size() + 1 : 0;
+        if (current.mode != Mode::None && sent.find(current.marker, from) != std::string::npos) {
+          if (current.mode == Mode::Cut) {
+            ++cuts_;
+            break;
+          }
+          active = std::move(current);
+          if (active.mode == Mode::Stall) {
+            std::lock_guard lock(mu_);
+            ++stalls_;
+            stalled_cv_.notify_all();
+          }
+        }
       }
       if (sent.size() > 4096) sent.erase(0, sent.size() - 1024);
       if (!SendAll(server_fd, buf, static_cast<size_t>(n))) break;
     }
-    if (fds[1].revents != 0) {
+    if (read_server && fds[1].revents != 0) {
       ssize_t n = recv(server_fd, buf, sizeof buf, 0);
       if (n <= 0) break;
-      if (!SendAll(client_fd, buf, static_cast<size_t>(n))) break;
+      if (active.mode == Mode::Drip) {
+        pending.append(buf, static_cast<size_t>(n));
+      } else if (active.mode == Mode::Rewrite) {
+        pending.append(buf, static_cast<size_t>(n));
+        std::string out;
+        size_t start = 0;
+        for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1)
+          out += active.rewrite(pending.substr(start, nl + 1 - start));
+        pending.erase(0, start);
+        if (!SendAll(client_fd, out.data(), out.size())) break;
+      } else if (!SendAll(client_fd, buf, static_cast<size_t>(n))) {
+        break;
+      }
     }
   }
   shutdown(client_fd, SHUT_RDWR);

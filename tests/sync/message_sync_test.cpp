@@ -1,5 +1,6 @@
-// Message synchronisation over a server without CONDSTORE whose UIDs were reset: a server that
-// misbehaves this way cannot be made from the suite's Dovecot, so a scripted client stands in.
+// Message synchronisation over a server without CONDSTORE whose UIDs were reset, and the
+// reconciliation of flags and expunges around local placeholders: states the suite's Dovecot
+// cannot be brought into on demand, so a scripted client stands in.
 #include "backend/services/message_sync.h"
 #include "sync/sync_fixture.h"
 
@@ -27,6 +28,10 @@ class ScriptedClient : public MailClient {
     return out;
   }
   Result<MessageBody> FetchBody(const Context&, std::string_view, uint32_t) override { return No(); }
+  Result<FlagSnapshot> FetchFlags(const Context&, std::string_view, uint32_t last_uid) override {
+    asked_flags_through.push_back(last_uid);
+    return snapshot;
+  }
   Status SetFlags(const Context&, std::string_view, uint32_t, const MessageFlags&) override {
     return No();
   }
@@ -58,6 +63,8 @@ class ScriptedClient : public MailClient {
   bool SupportsFolders() const override { return true; }
 
   FetchEnvelopesResult answer;
+  FlagSnapshot snapshot;
+  std::vector<uint32_t> asked_flags_through;
   std::vector<uint32_t> asked_since;
   std::vector<uint64_t> asked_changed_since;
 
@@ -135,34 +142,49 @@ TEST_F(MessageSyncTest, StoreAheadOfAResetServerIsFetchedInFullAndTrimmed) {
   EXPECT_EQ(StoredUIDs(), (std::vector<int64_t>{100, 600, 650}));
 }
 
-TEST_F(MessageSyncTest, WithoutCondstoreOnlyNewerMessagesCountAndFlagsStay) {
-  Store({3, 5});
-  client_.answer = {.envelopes = {Envelope(3, true), Envelope(5, true), Envelope(6),
-                                  Envelope(7, true)},
-                    .uid_validity = 100,
-                    .uid_next = 8};
+TEST_F(MessageSyncTest, WithoutCondstoreFlagsAndExpungesComeFromOneListing) {
+  Store({3, 4, 5});
+  // A message moved here locally: its row waits, as a placeholder, for the server's copy.
+  auto moved = messages_->GetByFolderAndUID(ctx_, folder_.id, 4);
+  ASSERT_TRUE(moved);
+  Message pending = *moved;
+  pending.id = 0;
+  pending.uid = 0;
+  ASSERT_TRUE(messages_->Create(ctx_, pending));
+  ASSERT_TRUE(messages_->UpdateUID(ctx_, pending.id, -pending.id));
+
+  client_.answer = {.envelopes = {Envelope(5, true), Envelope(6), Envelope(7, true)},
+                    .uid_validity = 100};  // no UIDNEXT: the stale-row clean-up stays out
+  // The server still has 3 (now read) and 5 (now read); 4 was expunged elsewhere.
+  client_.snapshot = {.uid_validity = 100,
+                      .messages = {{3, {.is_read = true}}, {5, {.is_read = true}}}};
   auto synced = Run();
   ASSERT_TRUE(synced) << synced.error().Text();
   EXPECT_EQ(client_.asked_since, std::vector<uint32_t>{5});
   EXPECT_EQ(client_.asked_changed_since, std::vector<uint64_t>{0});
+  EXPECT_EQ(client_.asked_flags_through, std::vector<uint32_t>{5});
   EXPECT_EQ(synced->new_count, 2);
   EXPECT_EQ(synced->new_unread, 1);
   EXPECT_EQ(synced->last_sender, "Ann");
   EXPECT_EQ(synced->last_subject, "Message 7");
-  auto five = messages_->GetByFolderAndUID(ctx_, folder_.id, 5);
-  ASSERT_TRUE(five);
-  EXPECT_FALSE(five->is_read);  // a flag change is not seen without CONDSTORE
+  EXPECT_EQ(StoredUIDs(), (std::vector<int64_t>{-pending.id, 3, 5, 6, 7}))
+      << "4 is gone; the placeholder is no expunged message";
+  for (int64_t uid : {3, 5}) {
+    auto row = messages_->GetByFolderAndUID(ctx_, folder_.id, uid);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->is_read) << uid;
+  }
   Folder after = FolderAt(account_, "INBOX");
   EXPECT_EQ(after.highest_modseq, 0);
-  EXPECT_EQ(after.unread_count, 3);  // 3 and 5 as stored, 6 new
 
-  // Nothing new: the server hands back its highest message, which is ignored.
+  // A listing of another UIDVALIDITY says nothing about these rows.
   folder_ = after;
+  client_.snapshot = {.uid_validity = 101, .messages = {}};
   synced = Run();
   ASSERT_TRUE(synced);
   EXPECT_EQ(client_.asked_since.back(), 7u);
   EXPECT_EQ(synced->new_count, 0);
-  EXPECT_EQ(StoredUIDs(), (std::vector<int64_t>{3, 5, 6, 7}));
+  EXPECT_EQ(StoredUIDs(), (std::vector<int64_t>{-pending.id, 3, 5, 6, 7}));
 }
 
 }  // namespace

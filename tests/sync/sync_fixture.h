@@ -137,9 +137,10 @@ class SyncTest : public ::testing::Test {
 
   void TearDown() override { service_.reset(); }
 
-  // An account for the mailbox, password in the keychain; IMAP on `port` when given.
+  // An account for the mailbox, password in the keychain; IMAP on `port` and `host` when given
+  // (DovecotServer::kPlainHost: the server without CONDSTORE, QRESYNC and LIST extensions).
   int64_t AddAccount(const TestMailbox& box, const std::string& type = "imap", int port = 0,
-                     const std::string& password = "") {
+                     const std::string& password = "", const std::string& host = "127.0.0.1") {
     Account account{.display_name = "Ada " + box.User(),
                     .email_address = box.User() + "@example.test",
                     .account_type = type,
@@ -148,7 +149,7 @@ class SyncTest : public ::testing::Test {
                     .smtp_port = 25,
                     .smtp_security = "none"};
     if (type == "imap") {
-      account.imap_host = "127.0.0.1";
+      account.imap_host = host;
       account.imap_port = port != 0 ? port : DovecotServer::Get().ImapPort();
       account.imap_security = "none";
     } else {
@@ -197,7 +198,8 @@ class SyncTest : public ::testing::Test {
   CapturedLog log_;
   Context ctx_;
   MemoryKeychain keychain_;
-  DefaultMailClientFactory factory_;
+  // A short inactivity time-out, so that a stalled server ends a test's run soon.
+  DefaultMailClientFactory factory_{std::chrono::seconds(5)};
   RecordingEmitter emitter_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<SqlAccountRepository> accounts_;

@@ -220,7 +220,7 @@ TEST_F(SyncRunTest, RecreatedFolderIsPurgedAndFetchedAgain) {
   EXPECT_TRUE(log_.Has("UIDValidity changed, purging local messages"));
 }
 
-TEST_F(SyncRunTest, StoppedRunLeavesItsStatusAndTheNextRunConverges) {
+TEST_F(SyncRunTest, StoppedRunEndsStoppedAndTheNextRunConverges) {
   TestMailbox box = Populated();
   const int64_t account = AddAccount(box);
   int headers = 0;
@@ -233,8 +233,10 @@ TEST_F(SyncRunTest, StoppedRunLeavesItsStatusAndTheNextRunConverges) {
   emitter_.SetHook(nullptr);
   ASSERT_TRUE(stopped) << stopped.error().Text();
 
-  EXPECT_EQ(emitter_.Statuses().back(), "syncing_headers");
-  EXPECT_EQ(service_->GetSyncStatus(account).status, "syncing_headers");
+  // A final state, not the "syncing_headers" of the folder it was in.
+  EXPECT_EQ(emitter_.Statuses().back(), "idle");
+  EXPECT_EQ(emitter_.Named("sync:progress").back()["message"], "Sync stopped");
+  EXPECT_EQ(service_->GetSyncStatus(account).status, "idle");
   EXPECT_EQ(Subjects(FolderAt(account, "INBOX").id).size(), 3u);
   EXPECT_TRUE(MessagesIn(FolderAt(account, "Sent").id).empty());
   EXPECT_FALSE(service_->StopSync(account));  // the run is over
@@ -246,6 +248,156 @@ TEST_F(SyncRunTest, StoppedRunLeavesItsStatusAndTheNextRunConverges) {
   EXPECT_EQ(Subjects(FolderAt(account, "Archive").id), std::vector<std::string>{"Old news"});
   EXPECT_EQ(Subjects(FolderAt(account, "Work").id), std::vector<std::string>{"Task"});
 }
+
+TEST_F(SyncRunTest, StopInterruptsARunBlockedOnASilentServer) {
+  TestMailbox box = Populated();
+  TcpProxy proxy(DovecotServer::Get().ImapPort());
+  const int64_t account = AddAccount(box, "imap", proxy.Port());
+  proxy.StallOn("UID FETCH");
+  ASSERT_TRUE(service_->SyncAccount(ctx_, account));
+  ASSERT_TRUE(proxy.WaitForStall());
+  ASSERT_TRUE(service_->StopSync(account));
+  service_->WaitForRuns();
+  // Stopped, not timed out: the blocked read ended at the stop.
+  EXPECT_EQ(emitter_.Statuses().back(), "idle");
+  const nlohmann::json failed = log_.Find("sync messages failed");
+  EXPECT_NE(failed.dump().find("context canceled"), std::string::npos) << failed.dump();
+  EXPECT_EQ(FolderAt(account, "INBOX").uidnext, 0);
+}
+
+TEST_F(SyncRunTest, SilentServerEndsTheRunWithATimeoutError) {
+  TestMailbox box = Populated();
+  TcpProxy proxy(DovecotServer::Get().ImapPort());
+  const int64_t account = AddAccount(box, "imap", proxy.Port());
+  proxy.StallOn("UID FETCH");
+  Sync(account);
+  auto last = emitter_.Named("sync:progress").back();
+  EXPECT_EQ(last["status"], "error");
+  const std::string detail = last["errorDetail"];
+  EXPECT_NE(detail.find("i/o timeout"), std::string::npos) << detail;
+  // A later run is not refused as "already in progress" and catches up.
+  proxy.StallOn("");
+  Sync(account);
+  EXPECT_EQ(emitter_.Statuses().back(), "complete");
+  EXPECT_EQ(Subjects(FolderAt(account, "INBOX").id).size(), 3u);
+}
+
+TEST_F(SyncRunTest, DamagedAnswerIsAnErrorRunAndLosesNothing) {
+  struct Case {
+    const char* name;
+    TcpProxy::LineRewriter rewrite;
+  } cases[] = {
+      {"256 KiB of garbage",
+       [sent = false](const std::string& line) mutable {
+         if (sent) return line;
+         sent = true;
+         std::string junk(256 * 1024, '\0');
+         for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>((i * 7919) % 251);
+         return junk + line;
+       }},
+      {"literal of 2^64 + 1 bytes",
+       [](const std::string& line) {
+         size_t open = line.rfind('{');
+         if (!line.starts_with("* ") || open == std::string::npos) return line;
+         return line.substr(0, open) + "{18446744073709551617}\r\n";
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestMailbox box = Populated();
+    TcpProxy proxy(DovecotServer::Get().ImapPort());
+    const int64_t account = AddAccount(box, "imap", proxy.Port());
+    proxy.RewriteOn("UID FETCH", c.rewrite);
+    Sync(account);
+    auto last = emitter_.Named("sync:progress").back();
+    EXPECT_EQ(last["status"], "error") << last.dump();
+    EXPECT_EQ(FolderAt(account, "INBOX").uidnext, 0);  // nothing advanced past what was stored
+
+    proxy.RewriteOn("", nullptr);
+    Sync(account);
+    EXPECT_EQ(emitter_.Statuses().back(), "complete");
+    EXPECT_EQ(Subjects(FolderAt(account, "INBOX").id).size(), 3u);
+  }
+}
+
+TEST_F(SyncRunTest, UnreadableMessageKeepsARowThatTheNextRunFills) {
+  TestMailbox box = DovecotServer::Get().NewMailbox();
+  for (int i = 1; i <= 5; ++i) Deliver(box, "INBOX", MailText(fmt::format("Note {}", i)));
+  TcpProxy proxy(DovecotServer::Get().ImapPort());
+  const int64_t account = AddAccount(box, "imap", proxy.Port());
+  // Message 3's data is damaged every time it is sent, framing intact.
+  proxy.RewriteOn("UID FETCH", [](const std::string& line) {
+    size_t at = line.find("RFC822.SIZE ");
+    if (!line.starts_with("* 3 FETCH") || at == std::string::npos) return line;
+    return line.substr(0, at + 12) + "x" + line.substr(at + 12);
+  });
+  Sync(account);
+  EXPECT_EQ(emitter_.Statuses().back(), "complete");
+  Folder inbox = FolderAt(account, "INBOX");
+  EXPECT_EQ(inbox.uidnext, 6);
+  auto kept = messages_->GetByFolderAndUID(ctx_, inbox.id, 3);
+  ASSERT_TRUE(kept) << "the unreadable message must not be skipped";
+  EXPECT_EQ(kept->size, kUnreadableMessageSize);
+  EXPECT_EQ(Subjects(inbox.id).size(), 5u);
+
+  // Nothing changed on the server, yet the folder is not skipped: the kept row is asked for.
+  proxy.RewriteOn("", nullptr);
+  Sync(account);
+  auto filled = messages_->GetByFolderAndUID(ctx_, inbox.id, 3);
+  ASSERT_TRUE(filled);
+  EXPECT_EQ(filled->subject, "Note 3");
+  EXPECT_GT(filled->size, 0);
+  EXPECT_EQ(Subjects(inbox.id), (std::vector<std::string>{"Note 1", "Note 2", "Note 3", "Note 4",
+                                                          "Note 5"}));
+}
+
+// The suite's Dovecot in its full form and as a plain IMAP4rev1 server.
+class ServerFormTest : public SyncRunTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ServerFormTest, ChangesMadeByAnotherClientReachTheStore) {
+  TestMailbox box = DovecotServer::Get().NewMailbox();
+  for (int i = 1; i <= 4; ++i) Deliver(box, "INBOX", MailText(fmt::format("Item {}", i)));
+  const int64_t account = AddAccount(box, "imap", 0, "", GetParam());
+  Sync(account);
+  Folder inbox = FolderAt(account, "INBOX");
+  ASSERT_EQ(Subjects(inbox.id).size(), 4u);
+
+  // Another client: expunge Item 2, read and star Item 3, new mail, and a new subscribed folder
+  // beside an unsubscribed one.
+  ASSERT_TRUE(box.Command("SELECT INBOX"));
+  ASSERT_TRUE(box.Command("UID STORE 2 +FLAGS (\\Deleted)"));
+  ASSERT_TRUE(box.Command("UID EXPUNGE 2"));
+  ASSERT_TRUE(box.Command("UID STORE 3 +FLAGS (\\Seen \\Flagged)"));
+  Deliver(box, "INBOX", MailText("Item 5"));
+  ASSERT_TRUE(box.CreateFolder("Later"));
+  ASSERT_TRUE(box.Command("SUBSCRIBE Later"));
+  Deliver(box, "Later", MailText("Kept for later"));
+  ASSERT_TRUE(box.CreateFolder("Elsewhere"));
+  Sync(account);
+
+  EXPECT_EQ(emitter_.Statuses().back(), "complete");
+  EXPECT_FALSE(messages_->GetByFolderAndUID(ctx_, inbox.id, 2)) << "expunged elsewhere";
+  auto third = messages_->GetByFolderAndUID(ctx_, inbox.id, 3);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(third->is_read);
+  EXPECT_TRUE(third->is_starred);
+  EXPECT_TRUE(messages_->GetByFolderAndUID(ctx_, inbox.id, 5));
+  EXPECT_TRUE(FolderAt(account, "Later").is_visible);
+  EXPECT_EQ(Subjects(FolderAt(account, "Later").id), std::vector<std::string>{"Kept for later"});
+  EXPECT_FALSE(FolderAt(account, "Elsewhere").is_visible);
+
+  // Nothing changed since: the store stays as it is.
+  Sync(account);
+  EXPECT_EQ(emitter_.Statuses().back(), "complete");
+  EXPECT_EQ(Subjects(FolderAt(account, "INBOX").id),
+            (std::vector<std::string>{"Item 1", "Item 3", "Item 4", "Item 5"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ServerFormTest,
+                         ::testing::Values("127.0.0.1", DovecotServer::kPlainHost),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "Full" : "Plain");
+                         });
 
 TEST_F(SyncRunTest, ServerGoingAwayEndsTheRunWithAnErrorAndTheStoreCatchesUpLater) {
   TestMailbox box = Populated();

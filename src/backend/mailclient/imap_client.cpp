@@ -1,6 +1,8 @@
 #include "backend/mailclient/imap_client.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,17 @@ namespace {
 using imap::CommandBuilder;
 
 constexpr auto kLogoutTimeout = std::chrono::seconds(5);
+
+// The items of an envelope fetch: everything a new message record is built from.
+std::string EnvelopeItems() {
+  std::string items = "UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (";
+  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i) {
+    if (i > 0) items += ' ';
+    items += imap::kClassificationHeaders[i];
+  }
+  items += ")]";
+  return items;
+}
 
 Result<MessageBody> ParseFetchedMessage(std::string_view raw) {
   NIMBRA_ASSIGN_OR_RETURN(MessageBody body, ParseMessage(raw));
@@ -76,7 +89,7 @@ Status IMAPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
     (void)session_->Close();
     session_.reset();
   }
-  auto session = imap::Session::Dial(ctx, config.host, config.port, *security);
+  auto session = imap::Session::Dial(ctx, config.host, config.port, *security, config.timeout);
   if (!session) return Fail(ConnectionFailed("", session.error()));
   if (auto auth = ImapAuthenticate(ctx, **session, config); !auth) {
     (void)(*session)->Close();
@@ -89,6 +102,17 @@ Status IMAPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
                       .Mark(ErrAuthenticationFailed));
     }
     return Fail(ConnectionFailed("login: ", auth.error()));
+  }
+  qresync_ = false;
+  if ((*session)->HasCapability("QRESYNC")) {
+    // Expunges then arrive as VANISHED, and a CHANGEDSINCE fetch can report them.
+    auto enabled = (*session)->Execute(ctx, CommandBuilder("ENABLE").Token("QRESYNC").Build());
+    if (enabled) {
+      qresync_ = true;
+    } else if (!is(enabled.error(), imap::ErrCommandRefused)) {
+      (void)(*session)->Close();
+      return Fail(ConnectionFailed("enable: ", enabled.error()));
+    }
   }
   session_ = std::move(*session);
   return {};
@@ -122,6 +146,7 @@ Result<IMAPClient::Selection> IMAPClient::Select(const Context& ctx, std::string
   if (condstore) select.Open().Token("CONDSTORE").Close();
   Selection selection;
   auto done = session_->Execute(ctx, select.Build(), [&](imap::UntaggedResponse& r) -> Status {
+    if (auto* exists = std::get_if<imap::ExistsData>(&r.data)) selection.exists = exists->count;
     auto* status = std::get_if<imap::StatusResponse>(&r.data);
     if (status == nullptr || !status->code || status->code->args.empty()) return {};
     const auto& code = *status->code;
@@ -171,7 +196,7 @@ Result<std::vector<FolderInfo>> IMAPClient::ListFolders(const Context& ctx) {
   std::vector<imap::ListData> mailboxes;
   std::map<std::string, imap::StatusData> statuses;
   auto done = session_->Execute(ctx, list.Build(), [&](imap::UntaggedResponse& r) -> Status {
-    if (auto* mailbox = std::get_if<imap::ListData>(&r.data)) {
+    if (auto* mailbox = std::get_if<imap::ListData>(&r.data); mailbox && !mailbox->lsub) {
       mailboxes.push_back(std::move(*mailbox));
     } else if (auto* status = std::get_if<imap::StatusData>(&r.data)) {
       statuses[status->mailbox] = std::move(*status);
@@ -179,6 +204,18 @@ Result<std::vector<FolderInfo>> IMAPClient::ListFolders(const Context& ctx) {
     return {};
   });
   if (!done) return FailWrap("list folders", done.error());
+  std::set<std::string> subscribed;
+  if (!session_->HasCapability("LIST-EXTENDED")) {
+    // Without RETURN (SUBSCRIBED) only LSUB tells which folders the user subscribed.
+    auto lsub = session_->Execute(
+        ctx, CommandBuilder("LSUB").String("").String("*").Build(),
+        [&](imap::UntaggedResponse& r) -> Status {
+          if (auto* mailbox = std::get_if<imap::ListData>(&r.data); mailbox && mailbox->lsub)
+            subscribed.insert(mailbox->mailbox);
+          return {};
+        });
+    if (!lsub) return FailWrap("list folders", lsub.error());
+  }
   std::vector<FolderInfo> folders;
   folders.reserve(mailboxes.size());
   for (auto& mailbox : mailboxes) {
@@ -188,6 +225,10 @@ Result<std::vector<FolderInfo>> IMAPClient::ListFolders(const Context& ctx) {
     info.attributes = std::move(mailbox.attributes);
     for (const auto& attr : info.attributes)
       if (attr == "\\Subscribed") info.subscribed = true;
+    if (!info.subscribed && subscribed.contains(info.full_path)) {
+      info.subscribed = true;
+      info.attributes.push_back("\\Subscribed");
+    }
     if (auto it = statuses.find(info.full_path); it != statuses.end()) {
       const imap::StatusData& s = it->second;
       info.message_count = s.messages.value_or(0);
@@ -237,35 +278,160 @@ Result<FetchEnvelopesResult> IMAPClient::FetchEnvelopes(
   result.uid_validity = selection.uid_validity;
   result.uid_next = selection.uid_next;
   result.highest_mod_seq = selection.highest_mod_seq;
-  if (since_uid == UINT32_MAX) return result;  // no UID can follow
+  result.exists = selection.exists;
+  const bool by_uid = options && !options->uids.empty();
+  if (!by_uid && since_uid == UINT32_MAX) return result;  // no UID can follow
 
-  std::string items = "UID FLAGS ENVELOPE RFC822.SIZE BODYSTRUCTURE BODY.PEEK[HEADER.FIELDS (";
-  for (size_t i = 0; i < imap::kClassificationHeaders.size(); ++i) {
-    if (i > 0) items += ' ';
-    items += imap::kClassificationHeaders[i];
-  }
-  items += ")]";
-  const bool changed_since = condstore && options && options->changed_since != 0;
+  std::string items = EnvelopeItems();
+  const bool changed_since = !by_uid && condstore && options && options->changed_since != 0;
+  const bool vanished = changed_since && qresync_;
   if (changed_since) items += " MODSEQ";
   CommandBuilder fetch("UID FETCH");
-  fetch.Token(fmt::format("{}:*", since_uid + 1)).Open().Token(items).Close();
-  if (changed_since) fetch.Open().Token("CHANGEDSINCE").Number(options->changed_since).Close();
+  if (by_uid) {
+    fetch.Token(imap::FormatSequenceSet(options->uids));
+  } else {
+    fetch.Token(fmt::format("{}:*", since_uid + 1));
+  }
+  fetch.Open().Token(items).Close();
+  if (changed_since) {
+    fetch.Open().Token("CHANGEDSINCE").Number(options->changed_since);
+    if (vanished) fetch.Token("VANISHED");
+    fetch.Close();
+  }
+  auto wanted = [&](uint32_t uid) {
+    if (by_uid) return std::find(options->uids.begin(), options->uids.end(), uid) != options->uids.end();
+    return true;  // the caller drops the highest message that "n:*" brings back
+  };
 
   // Each FETCH response becomes an envelope as it arrives; the response itself is dropped, so
-  // memory follows the envelopes, not the wire.
-  auto done = session_->Execute(ctx, fetch.Build(), [&](imap::UntaggedResponse& r) -> Status {
+  // memory follows the envelopes, not the wire. What cannot be read is asked for again below.
+  std::vector<uint32_t> retry_seqs, retry_uids;
+  std::vector<UIDRange> gone;
+  auto collect = [&](imap::UntaggedResponse& r) -> Status {
     if (auto* data = std::get_if<imap::FetchData>(&r.data)) {
-      if (auto envelope = imap::BuildEnvelope(*data)) result.envelopes.push_back(std::move(*envelope));
+      if (auto envelope = imap::BuildEnvelope(*data)) {
+        if (wanted(envelope->uid)) result.envelopes.push_back(std::move(*envelope));
+      } else if (data->uid && wanted(*data->uid) && (data->envelope || data->rfc822_size)) {
+        retry_uids.push_back(*data->uid);  // ours, but incomplete
+      }
+    } else if (auto* bad = std::get_if<imap::MalformedData>(&r.data); bad && bad->fetch_seq) {
+      retry_seqs.push_back(bad->fetch_seq);
+    } else if (auto* v = std::get_if<imap::VanishedData>(&r.data); v && v->earlier) {
+      for (auto [first, last] : v->ranges) gone.push_back({first, last});
     }
     return {};
-  });
+  };
+  auto done = session_->Execute(ctx, fetch.Build(), collect, imap::EnvelopeLimits());
   if (!done) {
     // Some servers answer a fetch of an empty range with NO or BAD; that means "nothing new".
     // A broken connection or a cancellation is no such answer and must not pass for one.
-    if (!result.envelopes.empty() || !is(done.error(), imap::ErrCommandRefused))
+    if (!result.envelopes.empty() || !retry_seqs.empty() || !retry_uids.empty() ||
+        !is(done.error(), imap::ErrCommandRefused))
       return FailWrap("fetch envelopes", done.error());
   }
+  if (vanished) result.vanished = std::move(gone);
+
+  if (!retry_seqs.empty() || !retry_uids.empty()) {
+    NIMBRA_TRY(RetryUnreadable(ctx, retry_seqs, retry_uids, result));
+    std::sort(result.envelopes.begin(), result.envelopes.end(),
+              [](const MessageEnvelope& a, const MessageEnvelope& b) { return a.uid < b.uid; });
+  }
   return result;
+}
+
+Status IMAPClient::RetryUnreadable(const Context& ctx, const std::vector<uint32_t>& seqs,
+                                   std::vector<uint32_t> uids, FetchEnvelopesResult& result) {
+  const std::string items = EnvelopeItems();
+  // One message per command: a second failure then costs only that message.
+  auto fetch_one = [&](const imap::Command& command, uint32_t seq,
+                       std::optional<uint32_t>& uid) -> Result<std::optional<MessageEnvelope>> {
+    std::optional<MessageEnvelope> envelope;
+    auto done = session_->Execute(
+        ctx, command,
+        [&](imap::UntaggedResponse& r) -> Status {
+          if (auto* data = std::get_if<imap::FetchData>(&r.data)) {
+            if (seq != 0 && data->seq != seq) return {};  // unsolicited data of another message
+            if (data->uid && !uid) uid = data->uid;
+            if (data->uid != uid) return {};
+            envelope = imap::BuildEnvelope(*data);
+          }
+          return {};
+        },
+        imap::EnvelopeLimits());
+    if (!done && !is(done.error(), imap::ErrCommandRefused))
+      return FailWrap("fetch envelopes", done.error());
+    return envelope;
+  };
+  for (uint32_t seq : seqs) {
+    std::optional<uint32_t> uid;
+    NIMBRA_ASSIGN_OR_RETURN(
+        auto envelope,
+        fetch_one(CommandBuilder("FETCH").Number(seq).Open().Token(items).Close().Build(), seq,
+                  uid));
+    if (envelope) {
+      result.envelopes.push_back(std::move(*envelope));
+      continue;
+    }
+    if (!uid) {
+      // The UID alone is a few bytes: without it there is no row to keep for the message.
+      NIMBRA_ASSIGN_OR_RETURN(
+          auto ignored,
+          fetch_one(CommandBuilder("FETCH").Number(seq).Open().Token("UID").Close().Build(), seq,
+                    uid));
+      (void)ignored;
+    }
+    if (!uid) {
+      return FailWrap("fetch envelopes",
+                      Error::With(imap::ErrMalformedResponse,
+                                  fmt::format("message {} cannot be read", seq)));
+    }
+    result.unreadable_uids.push_back(*uid);
+  }
+  for (uint32_t want : uids) {
+    std::optional<uint32_t> uid = want;
+    NIMBRA_ASSIGN_OR_RETURN(
+        auto envelope,
+        fetch_one(CommandBuilder("UID FETCH").Number(want).Open().Token(items).Close().Build(), 0,
+                  uid));
+    if (envelope) {
+      result.envelopes.push_back(std::move(*envelope));
+    } else {
+      result.unreadable_uids.push_back(want);
+    }
+  }
+  std::sort(result.unreadable_uids.begin(), result.unreadable_uids.end());
+  result.unreadable_uids.erase(
+      std::unique(result.unreadable_uids.begin(), result.unreadable_uids.end()),
+      result.unreadable_uids.end());
+  return {};
+}
+
+Result<FlagSnapshot> IMAPClient::FetchFlags(const Context& ctx, std::string_view folder,
+                                            uint32_t last_uid) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_ASSIGN_OR_RETURN(Selection selection, Select(ctx, folder, false));
+  FlagSnapshot snapshot{.uid_validity = selection.uid_validity};
+  if (last_uid == 0 || selection.exists == 0) return snapshot;
+  auto done = session_->Execute(
+      ctx,
+      CommandBuilder("UID FETCH").Token(fmt::format("1:{}", last_uid)).Open().Token("UID FLAGS")
+          .Close().Build(),
+      [&](imap::UntaggedResponse& r) -> Status {
+        if (auto* data = std::get_if<imap::FetchData>(&r.data)) {
+          if (!data->uid || !data->flags || *data->uid > last_uid) return {};
+          snapshot.messages.push_back({*data->uid, imap::MapFlags(*data->flags)});
+        } else if (auto* bad = std::get_if<imap::MalformedData>(&r.data); bad && bad->fetch_seq) {
+          // A message missing from the list would read as expunged.
+          return Fail(Error::With(imap::ErrMalformedResponse, bad->error));
+        }
+        return {};
+      },
+      imap::EnvelopeLimits());
+  if (!done) return FailWrap("fetch flags", done.error());
+  std::sort(snapshot.messages.begin(), snapshot.messages.end(),
+            [](const UIDFlags& a, const UIDFlags& b) { return a.uid < b.uid; });
+  return snapshot;
 }
 
 Result<MessageBody> IMAPClient::FetchBody(const Context& ctx, std::string_view folder,
@@ -288,7 +454,8 @@ Result<MessageBody> IMAPClient::FetchBody(const Context& ctx, std::string_view f
           body = std::move(*parsed);
         }
         return {};
-      });
+      },
+      imap::BodyLimits());
   if (!done) {
     if (!is(done.error(), imap::ErrCommandRefused) && done.error().Text().starts_with("parse body"))
       return Fail(done.error());

@@ -1,5 +1,7 @@
-// The MailClient contract over IMAP4rev1 with CONDSTORE, LIST-EXTENDED/LIST-STATUS, MOVE and
-// UIDPLUS where the server offers them.
+// The MailClient contract over IMAP4rev1 with CONDSTORE, QRESYNC, LIST-EXTENDED/LIST-STATUS,
+// MOVE and UIDPLUS where the server offers them (LSUB stands in for LIST-EXTENDED's
+// subscription data). Every wait is bounded by the configuration's inactivity time-out; each
+// kind of command reads its answer under its own size ceilings (imap/session.h).
 // Thread safety: every operation takes the client's lock for its whole duration, so a SELECT and
 // the command that depends on it never interleave with another task's.
 #pragma once
@@ -7,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "backend/core/context.h"
 #include "backend/mailclient/mail_client.h"
@@ -38,6 +41,8 @@ class IMAPClient : public MailClient {
       const std::optional<FetchEnvelopesOptions>& options = std::nullopt) override;
   Result<MessageBody> FetchBody(const Context& ctx, std::string_view folder,
                                 uint32_t uid) override;
+  Result<FlagSnapshot> FetchFlags(const Context& ctx, std::string_view folder,
+                                  uint32_t last_uid) override;
 
   Status SetFlags(const Context& ctx, std::string_view folder, uint32_t uid,
                   const MessageFlags& flags) override;
@@ -68,15 +73,22 @@ class IMAPClient : public MailClient {
     uint32_t uid_validity = 0;
     uint32_t uid_next = 0;
     uint64_t highest_mod_seq = 0;
+    uint32_t exists = 0;
   };
   // REQUIRES: mu_ held and session_ set.
   Result<Selection> Select(const Context& ctx, std::string_view folder, bool condstore);
+  // Asks again, one message at a time, for FETCH data that could not be read (by position or
+  // by UID); adds what now reads to result.envelopes and the rest to result.unreadable_uids.
+  // REQUIRES: mu_ held, the folder selected.
+  Status RetryUnreadable(const Context& ctx, const std::vector<uint32_t>& seqs,
+                         std::vector<uint32_t> uids, FetchEnvelopesResult& result);
   Status Store(const Context& ctx, std::string_view uid_set, std::string_view action,
                std::string_view flag_list);
 
   mutable std::mutex mu_;
   // Guarded by mu_.
   std::unique_ptr<imap::Session> session_;
+  bool qresync_ = false;  // QRESYNC enabled on this session
 };
 
 }  // namespace nimbra

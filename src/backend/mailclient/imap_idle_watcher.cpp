@@ -12,6 +12,9 @@ namespace nimbra {
 namespace {
 
 constexpr auto kGoodbyeTimeout = std::chrono::seconds(5);
+// Inactivity time-out of every command of the watcher's connection when the configuration sets
+// none; the IDLE wait itself is bounded by the refresh timer instead.
+constexpr auto kCommandTimeout = std::chrono::seconds(15);
 
 std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
@@ -65,7 +68,9 @@ Error IMAPIdleWatcher::RunOnce(const Context& ctx) {
   if (!config) return wrap("get config", config.error());
   auto security = imap::ParseSecurity(config->security);
   if (!security) return Error("unsupported security type " + Quoted(config->security));
-  auto dialed = imap::Session::Dial(ctx, config->host, config->port, *security);
+  const std::chrono::milliseconds io_timeout =
+      config->timeout.count() > 0 ? config->timeout : std::chrono::milliseconds(kCommandTimeout);
+  auto dialed = imap::Session::Dial(ctx, config->host, config->port, *security, io_timeout);
   if (!dialed) return wrap("dial", dialed.error());
   std::unique_ptr<imap::Session> session = std::move(*dialed);
   const std::string host = config->host;

@@ -32,6 +32,12 @@ inline const Sentinel ErrFolderNotFound{"folder not found"};
 inline const Sentinel ErrOperationNotSupported{"operation not supported"};
 inline const Sentinel ErrSendFailed{"send failed"};
 inline const Sentinel ErrIdleNotSupported{"server does not support IDLE"};
+// The connection can serve no further command: it failed, timed out, was stopped, or the server's
+// answer could not be read. Nothing more can be learned over it in this run.
+inline const Sentinel ErrConnectionBroken{"connection broken"};
+// Part of the server's answer could not be read although the connection still serves: what it
+// described is not known (the caller must not take the answer as complete).
+inline const Sentinel ErrUnreadableAnswer{"unreadable server answer"};
 
 // The authentication material of an account (built by the account service).
 struct Credential {
@@ -47,7 +53,8 @@ struct ConnectionConfig {
   std::string security{};  // "ssl"/"tls" (implicit TLS), "starttls" or "none"
   std::string username{};
   std::string password{};  // used by plain LOGIN / USER-PASS / AUTH PLAIN
-  // The factories set 15 seconds. POP3 and SMTP use it for their own waits; IMAP does not.
+  // The factories set 15 seconds: every wait in which no byte moves for that long fails
+  // (a slow server that keeps sending is not cut). 0: only the caller's context bounds it.
   std::chrono::milliseconds timeout{0};
   Credential credential{};
 };
@@ -111,14 +118,40 @@ struct MessageEnvelope {
 
 struct FetchEnvelopesOptions {
   uint64_t changed_since{0};  // a modification sequence; 0 means none given
+  // When not empty: exactly these UIDs instead of the since-UID range (no CHANGEDSINCE).
+  std::vector<uint32_t> uids{};
+};
+
+// An inclusive range of UIDs.
+struct UIDRange {
+  uint32_t first{0};
+  uint32_t last{0};
+  bool operator==(const UIDRange&) const = default;
 };
 
 struct FetchEnvelopesResult {
-  std::vector<MessageEnvelope> envelopes{};  // in server order
+  std::vector<MessageEnvelope> envelopes{};  // in UID order
   // From the folder selection that preceded the fetch.
   uint32_t uid_validity{0};
   uint32_t uid_next{0};
   uint64_t highest_mod_seq{0};
+  uint32_t exists{0};  // the folder's message count at selection
+  // Messages whose data the server sent but that could not be read, not even when asked for
+  // alone: the caller keeps a placeholder for each and asks again later.
+  std::vector<uint32_t> unreadable_uids{};
+  // Set when the server reported expunges since `changed_since` itself (QRESYNC): then no UID
+  // comparison is needed to find them.
+  std::optional<std::vector<UIDRange>> vanished{};
+};
+
+// The UID and flags of every message of a folder up to some UID.
+struct UIDFlags {
+  uint32_t uid{0};
+  MessageFlags flags{};
+};
+struct FlagSnapshot {
+  uint32_t uid_validity{0};
+  std::vector<UIDFlags> messages{};  // in UID order
 };
 
 struct AttachmentInfo {
@@ -164,6 +197,13 @@ class MailClient {
   // The whole message, parsed. IMAP: a UID the server no longer has fails with ErrNotConnected.
   virtual Result<MessageBody> FetchBody(const Context& ctx, std::string_view folder,
                                         uint32_t uid) = 0;
+  // The UID and flags of every message with a UID from 1 to last_uid: what the server still
+  // holds of what the store knows. ErrOperationNotSupported where the protocol has no flags.
+  virtual Result<FlagSnapshot> FetchFlags(const Context& ctx, std::string_view folder,
+                                          uint32_t last_uid) {
+    (void)ctx, (void)folder, (void)last_uid;
+    return Fail(ErrOperationNotSupported);
+  }
 
   // Replaces the message's whole flag list (keywords included) with the true members of flags.
   virtual Status SetFlags(const Context& ctx, std::string_view folder, uint32_t uid,

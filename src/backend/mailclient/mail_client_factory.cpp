@@ -50,6 +50,7 @@ Result<std::unique_ptr<MailClient>> DefaultMailClientFactory::NewClient(
   } else {
     return Fail("unsupported account type: " + Quoted(account.account_type));
   }
+  if (timeout_.count() > 0) config.timeout = timeout_;
   NIMBRA_TRY(client->Connect(ctx, config));
   return client;
 }

@@ -2,6 +2,7 @@
 // Thread safety: stateless; may be called from any thread at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "backend/mailclient/mail_client.h"
@@ -10,8 +11,14 @@ namespace nimbra {
 
 class DefaultMailClientFactory : public MailClientFactory {
  public:
+  // `timeout` replaces the 15-second inactivity time-out of the configurations it builds (tests
+  // use a short one); zero keeps the default.
+  explicit DefaultMailClientFactory(std::chrono::milliseconds timeout = {}) : timeout_(timeout) {}
   Result<std::unique_ptr<MailClient>> NewClient(const Context& ctx, const Account& account,
                                                 const Credential& credential) override;
+
+ private:
+  const std::chrono::milliseconds timeout_;
 };
 
 // The connection settings the factories build: host, port and security of one server, the

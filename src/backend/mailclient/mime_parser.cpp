@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include <iconv.h>
 
@@ -199,6 +200,51 @@ std::string ContentTypeName(GMimeObject* entity) {
   return Parameter(g_mime_content_type_get_parameter(g_mime_object_get_content_type(entity), "name"));
 }
 
+// How deeply the multiparts of a raw message nest, found from its boundary lines before any
+// tree is built; stops counting above `limit`. A boundary parameter anywhere opens a level; a
+// delimiter line of an open boundary closes the levels opened inside it (its close delimiter
+// closes its own as well), as a MIME parser reads them.
+int MultipartNesting(std::string_view raw, int limit) {
+  std::vector<std::string> open;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t end = raw.find('\n', pos);
+    std::string_view line = raw.substr(pos, end == std::string_view::npos ? raw.size() - pos
+                                                                           : end - pos);
+    pos = end == std::string_view::npos ? raw.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("--")) {
+      std::string_view name = line.substr(2);
+      bool closing = false;
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+      for (size_t i = open.size(); i-- > 0;) {
+        std::string_view b = open[i];
+        if (!name.starts_with(b)) continue;
+        std::string_view rest = name.substr(b.size());
+        if (!rest.empty() && rest != "--") continue;
+        closing = rest == "--";
+        open.resize(closing ? i : i + 1);
+        break;
+      }
+      if (closing || !open.empty()) continue;
+    }
+    const std::string lower = AsciiLowercase(line);
+    size_t at = lower.find("boundary=");
+    if (at == std::string::npos) continue;
+    std::string_view value = line.substr(at + 9);
+    if (value.starts_with('"')) {
+      value.remove_prefix(1);
+      value = value.substr(0, value.find('"'));
+    } else {
+      value = value.substr(0, value.find_first_of("; \t"));
+    }
+    if (value.empty() || std::find(open.begin(), open.end(), value) != open.end()) continue;
+    open.emplace_back(value);
+    if (static_cast<int>(open.size()) > limit) break;
+  }
+  return static_cast<int>(open.size());
+}
+
 }  // namespace
 
 Status WalkEntity(GMimeObject* entity, MessageBody& body, int depth) {
@@ -257,8 +303,21 @@ Result<MessageBody> ParseMessage(std::string_view raw) {
     raw = sanitized;
   }
   if (raw.empty()) return Fail("parse message: empty message");
+  // Refused before GMime builds the tree: its parser recurses once per level.
+  if (MultipartNesting(raw, kMaxMimeDepth) > kMaxMimeDepth) {
+    return Fail("read multipart: nested deeper than " + std::to_string(kMaxMimeDepth));
+  }
 
-  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  // GMime reads the caller's bytes where they are: a message is not copied whole once more.
+  // The array only lends them (the stream is not their owner and nothing writes to it).
+  GByteArray* lent = g_byte_array_new_take(
+      reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
+  struct GiveBack {  // outlives every GMime object below
+    GByteArray* array;
+    ~GiveBack() { (void)g_byte_array_free(array, FALSE); }  // frees the array, not the bytes
+  } give_back{lent};
+  GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(lent));
+  g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) return Fail("parse message: no readable header block");

@@ -23,6 +23,10 @@
 
 namespace nimbra {
 
+// The `size` of a row kept for a message whose data the server sent but that could not be read:
+// no real message has it, and the next sync of the folder asks for that message again.
+inline constexpr int64_t kUnreadableMessageSize = -1;
+
 struct Page {
   int limit = 0;
   int offset = 0;
@@ -198,6 +202,15 @@ class MessageRepository {
   virtual Status DeleteByAccount(const Context& ctx, int64_t account_id) = 0;
   // Deletes rows above `uid` and every placeholder.
   virtual Status DeleteByFolderAboveUID(const Context& ctx, int64_t folder_id, int64_t uid) = 0;
+  // UID and flags of every real (non-placeholder) row of the folder, by UID.
+  virtual Result<std::vector<FlagUpdate>> ListFlagsByFolder(const Context& ctx,
+                                                            int64_t folder_id) const = 0;
+  // UIDs of the folder's rows kept for messages that could not be read (kUnreadableMessageSize).
+  virtual Result<std::vector<int64_t>> ListUnreadableUIDsByFolder(const Context& ctx,
+                                                                  int64_t folder_id) const = 0;
+  // Deletes the folder's rows with these UIDs (never a placeholder); one statement.
+  virtual Status DeleteByFolderAndUIDs(const Context& ctx, int64_t folder_id,
+                                       const std::vector<int64_t>& uids) = 0;
   // An empty list empties the folder.
   virtual Status DeleteByFolderNotInUIDs(const Context& ctx, int64_t folder_id,
                                          const std::vector<int64_t>& uids) = 0;

@@ -1,6 +1,8 @@
 #include "backend/services/auto_sync_manager.h"
 
 #include <charconv>
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -261,8 +263,12 @@ void AutoSyncManager::SyncWithHostThrottle(const Context& ctx, int64_t account_i
                                            const std::string& host) {
   HostSlots::Lease slot = host.empty() ? HostSlots::Lease() : host_slots_.Acquire(ctx, host);
   if (!host.empty() && !slot) return;  // cancelled while waiting
-  // The slot covers only the start: SyncAccount hands the run to its own task and returns.
-  if (auto started = start_sync_(ctx, account_id); !started) {
+  // The slot covers the start and the run's login, the burst a provider sees; the run hands it
+  // back through the callback (or drops it, which frees the slot too).
+  // Shared, so that whichever copy of the callback runs frees it for all of them.
+  auto held = std::make_shared<std::optional<HostSlots::Lease>>(std::move(slot));
+  auto release = [held] { held->reset(); };
+  if (auto started = start_sync_(ctx, account_id, std::move(release)); !started) {
     logger_->Debug("sync skipped", {{"accountId", account_id}, {"error", started.error()}});
   }
 }

@@ -114,6 +114,7 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   Folder state = folder;
   bool flag_updates_allowed = condstore_path;
+  bool purged = false;
   if (folder.uidvalidity != 0 && folder.uidvalidity != fetched->uid_validity) {
     // UIDs mean nothing across a UIDVALIDITY change: the folder was recreated, so drop, don't
     // merge.
@@ -121,17 +122,25 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
                  {{"folder", folder.full_path},
                   {"old", folder.uidvalidity},
                   {"new", fetched->uid_validity}});
-    if (auto purged = messages_.DeleteByFolder(ctx, folder.id); !purged)
-      return FailWrap("purge messages", purged.error());
+    if (auto gone = messages_.DeleteByFolder(ctx, folder.id); !gone)
+      return FailWrap("purge messages", gone.error());
     state.uidvalidity = fetched->uid_validity;
     fetched = client.FetchEnvelopes(ctx, folder.full_path, 0);
     if (!fetched) return FailWrap("fetch envelopes after purge", fetched.error());
     flag_updates_allowed = false;  // every envelope is new now
+    purged = true;
   }
 
   const Timestamp now = Now();
   int64_t max_uid = 0;
   if (auto again = messages_.GetMaxUIDByFolder(ctx, folder.id)) max_uid = *again;
+
+  // Rows kept for messages that could not be read before: ask for them again.
+  size_t still_unreadable = 0;
+  if (!purged) {
+    NIMBRA_ASSIGN_OR_RETURN(still_unreadable,
+                            RepairUnreadable(ctx, folder, client, fetched->uid_validity, now));
+  }
 
   std::vector<Message> new_messages;
   std::vector<const MessageEnvelope*> new_envelopes;
@@ -149,6 +158,15 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
                                                   .is_deleted = envelope.flags.is_deleted}});
     }
     // Otherwise it is the highest message that IMAP returns for an empty "N:*" range.
+  }
+  // A message the server sent but that could not be read keeps a row, so that nothing is
+  // skipped for good: the next run asks for it again (RepairUnreadable).
+  std::vector<Message> unreadable;
+  for (uint32_t uid : fetched->unreadable_uids) {
+    if (uid <= max_uid) continue;
+    Message m = MessageFromEnvelope(MessageEnvelope{.uid = uid}, account.id, folder.id, now);
+    m.size = kUnreadableMessageSize;
+    unreadable.push_back(std::move(m));
   }
 
   FolderSyncResult result;
@@ -169,30 +187,185 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
     result.last_sender = SenderOf(new_messages.back());
     result.last_subject = new_messages.back().subject;
   }
+  if (!unreadable.empty()) {
+    NIMBRA_TRY(messages_.BulkCreate(ctx, unreadable));
+    logger_.Warn("kept unreadable messages for the next sync",
+                 {{"folder", folder.full_path}, {"count", unreadable.size()}});
+  }
 
-  if (!flag_updates.empty()) {
-    if (auto updated = messages_.BulkUpdateFlags(ctx, folder.id, flag_updates); !updated) {
-      logger_.Warn("bulk update flags failed",
-                   {{"folder", folder.full_path}, {"error", updated.error()}});
+  // What the server removed or re-flagged among the rows stored before this run. While a kept
+  // row waits to be read, the mod-seq stays behind so that the folder is not skipped as
+  // unchanged and the next run asks for it again.
+  bool state_complete = unreadable.empty() && still_unreadable == 0;
+  if (!purged && max_uid > 0) {
+    auto reconciled = Reconcile(ctx, folder, client, *fetched, condstore_path, max_uid,
+                                static_cast<int64_t>(new_messages.size() + unreadable.size()));
+    if (!reconciled) {
+      logger_.Warn("reconcile with server failed",
+                   {{"folder", folder.full_path}, {"error", reconciled.error()}});
+      // Whatever broke the connection stops the folder here; the state stays for next time.
+      if (is(reconciled.error(), ErrConnectionBroken) || ctx.Done()) return Fail(reconciled.error());
+      state_complete = false;
     } else {
-      logger_.Info("updated flags via CONDSTORE",
-                   {{"folder", folder.full_path}, {"count", flag_updates.size()}});
+      flag_updates.insert(flag_updates.end(), reconciled->begin(), reconciled->end());
     }
+  }
+
+  if (auto applied = ApplyServerFlags(ctx, folder, flag_updates, condstore_path); !applied) {
+    state_complete = false;
   }
 
   if (fetched->uid_next != 0) {
     // Rows at or above UIDNEXT cannot exist on the server, and placeholders are replaced by
     // the copies this fetch stored.
     if (auto cleaned = messages_.DeleteByFolderAboveUID(ctx, folder.id,
-                                                        int64_t{fetched->uid_next} - 1);
+                                                        StaleAbove(*fetched));
         !cleaned) {
       logger_.Warn("clean up stale messages failed",
                    {{"folder", folder.full_path}, {"error", cleaned.error()}});
     }
   }
 
-  WriteFolderState(ctx, std::move(state), *fetched, now);
+  WriteFolderState(ctx, std::move(state), *fetched, now, state_complete);
   return result;
+}
+
+int64_t MessageSync::StaleAbove(const FetchEnvelopesResult& fetched) {
+  // A message that arrived between the selection and the fetch is above UIDNEXT but real.
+  int64_t above = int64_t{fetched.uid_next} - 1;
+  for (const MessageEnvelope& e : fetched.envelopes) above = std::max<int64_t>(above, e.uid);
+  for (uint32_t uid : fetched.unreadable_uids) above = std::max<int64_t>(above, uid);
+  return above;
+}
+
+Result<size_t> MessageSync::RepairUnreadable(const Context& ctx, const Folder& folder,
+                                             MailClient& client, uint32_t uid_validity,
+                                             Timestamp now) {
+  auto kept = messages_.ListUnreadableUIDsByFolder(ctx, folder.id);
+  if (!kept) {
+    logger_.Warn("list unreadable messages failed",
+                 {{"folder", folder.full_path}, {"error", kept.error()}});
+    return 1;  // unknown: keep the folder's state behind
+  }
+  if (kept->empty()) return 0;
+  FetchEnvelopesOptions by_uid;
+  for (int64_t uid : *kept) by_uid.uids.push_back(ToUID(uid));
+  auto fetched = client.FetchEnvelopes(ctx, folder.full_path, 0, by_uid);
+  if (!fetched) {
+    if (is(fetched.error(), ErrConnectionBroken) || ctx.Done())
+      return FailWrap("fetch unreadable messages", fetched.error());
+    logger_.Warn("fetch unreadable messages failed",
+                 {{"folder", folder.full_path}, {"error", fetched.error()}});
+    return kept->size();
+  }
+  if (fetched->uid_validity != uid_validity) return 0;  // the next run purges the folder
+  std::vector<Message> repaired;
+  std::vector<const MessageEnvelope*> envelopes;
+  std::vector<int64_t> uids;
+  for (const MessageEnvelope& e : fetched->envelopes) {
+    if (std::find(kept->begin(), kept->end(), int64_t{e.uid}) == kept->end()) continue;
+    repaired.push_back(MessageFromEnvelope(e, folder.account_id, folder.id, now));
+    envelopes.push_back(&e);
+    uids.push_back(e.uid);
+  }
+  // A kept row whose message is gone from the server goes with the expunge check.
+  const size_t left = kept->size() - repaired.size();
+  if (repaired.empty()) return left;
+  Organise(ctx, repaired, envelopes);
+  // Replace the kept rows; if storing fails they are gone until the next run keeps them anew.
+  if (auto gone = messages_.DeleteByFolderAndUIDs(ctx, folder.id, uids); !gone) {
+    logger_.Warn("replace unreadable messages failed",
+                 {{"folder", folder.full_path}, {"error", gone.error()}});
+    return kept->size();
+  }
+  NIMBRA_TRY(messages_.BulkCreate(ctx, repaired));
+  logger_.Info("stored messages that could not be read before",
+               {{"folder", folder.full_path}, {"count", repaired.size()}});
+  return left;
+}
+
+Result<std::vector<FlagUpdate>> MessageSync::Reconcile(const Context& ctx, const Folder& folder,
+                                                       MailClient& client,
+                                                       const FetchEnvelopesResult& fetched,
+                                                       bool condstore_path, int64_t max_uid,
+                                                       int64_t stored_now) {
+  std::vector<int64_t> expunged;
+  std::vector<FlagUpdate> changed;
+  if (fetched.vanished) {
+    // QRESYNC named the expunged UIDs itself.
+    if (fetched.vanished->empty()) return changed;
+    NIMBRA_ASSIGN_OR_RETURN(std::vector<int64_t> uids,
+                            messages_.ListUIDsByFolder(ctx, folder.id));
+    for (int64_t uid : uids) {
+      if (uid <= 0 || uid > max_uid) continue;
+      for (const UIDRange& r : *fetched.vanished) {
+        if (uid >= r.first && uid <= r.last) {
+          expunged.push_back(uid);
+          break;
+        }
+      }
+    }
+  } else {
+    if (condstore_path) {
+      // Flags came with the CHANGEDSINCE fetch; only a count that does not add up says that
+      // something was expunged.
+      NIMBRA_ASSIGN_OR_RETURN(std::vector<int64_t> uids,
+                              messages_.ListUIDsByFolder(ctx, folder.id));
+      int64_t real = 0;
+      for (int64_t uid : uids)
+        if (uid > 0 && uid <= max_uid) ++real;
+      if (real + stored_now == int64_t{fetched.exists}) return changed;
+    }
+    // One UID FETCH of the known range tells both what is gone and every flag.
+    auto snapshot = client.FetchFlags(ctx, folder.full_path, ToUID(max_uid));
+    if (!snapshot) {
+      if (is(snapshot.error(), ErrOperationNotSupported)) return changed;
+      return FailWrap("fetch flags", snapshot.error());
+    }
+    if (snapshot->uid_validity != fetched.uid_validity) return changed;  // next run purges
+    NIMBRA_ASSIGN_OR_RETURN(std::vector<FlagUpdate> stored,
+                            messages_.ListFlagsByFolder(ctx, folder.id));
+    // Both lists are in UID order: one merge walk.
+    size_t k = 0;
+    const auto& server = snapshot->messages;
+    for (const FlagUpdate& row : stored) {
+      if (row.uid > max_uid) break;
+      while (k < server.size() && server[k].uid < row.uid) ++k;
+      if (k == server.size() || server[k].uid != row.uid) {
+        expunged.push_back(row.uid);
+        continue;
+      }
+      const MessageFlags& f = server[k].flags;
+      const FlagValues now{.is_read = f.is_read,
+                           .is_starred = f.is_starred,
+                           .is_answered = f.is_answered,
+                           .is_draft = f.is_draft,
+                           .is_deleted = f.is_deleted};
+      if (now.is_read != row.flags.is_read || now.is_starred != row.flags.is_starred ||
+          now.is_answered != row.flags.is_answered || now.is_draft != row.flags.is_draft ||
+          now.is_deleted != row.flags.is_deleted)
+        changed.push_back(FlagUpdate{.uid = row.uid, .flags = now});
+    }
+  }
+  if (!expunged.empty()) {
+    NIMBRA_TRY(messages_.DeleteByFolderAndUIDs(ctx, folder.id, expunged));
+    logger_.Info("removed messages expunged on the server",
+                 {{"folder", folder.full_path}, {"count", expunged.size()}});
+  }
+  return changed;
+}
+
+Status MessageSync::ApplyServerFlags(const Context& ctx, const Folder& folder,
+                                     const std::vector<FlagUpdate>& updates, bool condstore) {
+  if (updates.empty()) return {};
+  if (auto updated = messages_.BulkUpdateFlags(ctx, folder.id, updates); !updated) {
+    logger_.Warn("bulk update flags failed",
+                 {{"folder", folder.full_path}, {"error", updated.error()}});
+    return updated;
+  }
+  logger_.Info(condstore ? "updated flags via CONDSTORE" : "updated flags from the server",
+               {{"folder", folder.full_path}, {"count", updates.size()}});
+  return {};
 }
 
 void MessageSync::Organise(const Context& ctx, std::vector<Message>& new_messages,
@@ -277,14 +450,16 @@ void MessageSync::ApplyFilters(const Context& ctx, const Account& account, const
 }
 
 void MessageSync::WriteFolderState(const Context& ctx, Folder folder,
-                                   const FetchEnvelopesResult& fetched, Timestamp now) {
+                                   const FetchEnvelopesResult& fetched, Timestamp now,
+                                   bool complete) {
   auto total = messages_.CountByFolder(ctx, folder.id);
   auto unread = messages_.CountUnreadByFolder(ctx, folder.id);
   folder.message_count = total ? static_cast<int>(*total) : 0;
   folder.unread_count = unread ? static_cast<int>(*unread) : 0;
   folder.uidvalidity = fetched.uid_validity;
   folder.uidnext = fetched.uid_next;
-  if (fetched.highest_mod_seq != 0) {
+  // Changes that were not applied must be reported again: the mod-seq stays where it was.
+  if (fetched.highest_mod_seq != 0 && complete) {
     folder.highest_modseq = static_cast<int64_t>(fetched.highest_mod_seq);
   }
   folder.updated_at = now;

@@ -66,8 +66,29 @@ class MessageSync {
                     MailClient& client, int64_t above_uid, std::vector<Message>& new_messages);
   // Un-snoozes and cancels follow-ups of the threads the new messages answer.
   void CancelThreadReminders(const Context& ctx, const std::vector<Message>& new_messages);
+  // Asks again for the messages kept as unreadable rows and stores those that now read; the
+  // number of kept rows still unread (not known: above 0).
+  Result<size_t> RepairUnreadable(const Context& ctx, const Folder& folder, MailClient& client,
+                                  uint32_t uid_validity, Timestamp now);
+  // Removes rows (UID 1..max_uid, placeholders never) that the server expunged and returns the
+  // flag changes found on the way: from QRESYNC's VANISHED when the fetch had it, else from one
+  // UID/flag listing of the known range (always without CONDSTORE, where flags cannot be
+  // learnt otherwise; with CONDSTORE only when the message count does not add up).
+  // `stored_now`: rows this run added above max_uid.
+  Result<std::vector<FlagUpdate>> Reconcile(const Context& ctx, const Folder& folder,
+                                            MailClient& client, const FetchEnvelopesResult& fetched,
+                                            bool condstore_path, int64_t max_uid,
+                                            int64_t stored_now);
+  // The one place where the server's flags reach stored rows, whichever way they were learnt.
+  // A failure is logged and returned (the folder's mod-seq then stays, so they come again).
+  // `condstore`: they came from a CHANGEDSINCE fetch (only the log line differs).
+  Status ApplyServerFlags(const Context& ctx, const Folder& folder,
+                          const std::vector<FlagUpdate>& updates, bool condstore);
+  // The UID above which no row can be real: UIDNEXT - 1, or a fetched UID beyond it.
+  static int64_t StaleAbove(const FetchEnvelopesResult& fetched);
+  // `complete`: every change the fetch reported was applied; else the mod-seq is not advanced.
   void WriteFolderState(const Context& ctx, Folder folder, const FetchEnvelopesResult& fetched,
-                        Timestamp now);
+                        Timestamp now, bool complete);
 
   FolderRepository& folders_;
   MessageRepository& messages_;

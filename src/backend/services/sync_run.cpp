@@ -1,6 +1,9 @@
 // One synchronisation run of one account: connect, discover folders, synchronise each folder's
 // messages (inbox first), announce new mail and hand the connection to the body prefetcher.
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -34,11 +37,21 @@ struct ClientGuard {
   }
 };
 
-// A failure after which the connection cannot serve another folder.
+// A failure after which the connection cannot serve another folder: the run cannot end
+// "complete" after it.
 bool ConnectionLost(const Error& err) {
-  return is(err, net::ErrConnectionClosed) || is(err, net::ErrTimeout) ||
-         is(err, ErrNotConnected);
+  return is(err, ErrConnectionBroken) || is(err, net::ErrConnectionClosed) ||
+         is(err, net::ErrTimeout) || is(err, net::ErrTooLarge) || is(err, ErrNotConnected);
 }
+
+// Calls the caller's action once, at the latest when the run ends.
+struct CallOnce {
+  std::function<void()> fn;
+  void operator()() {
+    if (auto f = std::exchange(fn, nullptr)) f();
+  }
+  ~CallOnce() { (*this)(); }
+};
 
 // The inbox folders first, then the rest, each part in list order.
 std::vector<const Folder*> WalkOrder(const std::vector<Folder>& folders) {
@@ -72,7 +85,13 @@ Result<std::unique_ptr<MailClient>> SyncService::Connect(const Context& ctx,
   return std::move(*client);
 }
 
-void SyncService::DoSync(const Context& ctx, int64_t account_id) {
+void SyncService::EmitStopped(int64_t account_id) {
+  EmitProgress(account_id, kSyncIdle, "", "Sync stopped");
+  logger_->Info("sync stopped", {{"accountId", account_id}});
+}
+
+void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<void()> logged_in) {
+  CallOnce login_over{std::move(logged_in)};
   const auto started = std::chrono::steady_clock::now();
   EmitProgress(account_id, kSyncConnecting, "", "Connecting...");
 
@@ -81,6 +100,8 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
 
   bool oauth_expired = false;
   auto connected = Connect(ctx, *account, &oauth_expired);
+  login_over();
+  if (!connected && ctx.Done()) return EmitStopped(account_id);
   if (!connected) {
     return EmitError(account_id, connected.error().Text(),
                      oauth_expired ? kSyncErrorOAuthExpired : "");
@@ -90,6 +111,7 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
   EmitProgress(account_id, kSyncSyncingFolders, "", "Syncing folders...");
   FolderDiscovery discovery(folders_, messages_, *logger_);
   auto states = discovery.Run(ctx, account_id, *conn.client);
+  if (!states && ctx.Done()) return EmitStopped(account_id);
   if (!states) return EmitError(account_id, "sync folders: " + states.error().Text(), "");
   EmitAccountEvent("folders:updated", account_id);
 
@@ -100,8 +122,10 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
   MessageSync message_sync(folders_, messages_, emitter_, *logger_,
                            {.classifier = classifier_, .splits = splits_, .filters = filters_});
   NewMessageInfo news{.account_id = account_id, .account_name = account->display_name};
+  // A folder whose answer could not be read: the run goes on but cannot end "complete".
+  std::optional<Error> unreadable;
   for (const Folder* folder : WalkOrder(*folders)) {
-    if (ctx.Done()) return;  // stopped: no completion, no notification, no prefetch
+    if (ctx.Done()) return EmitStopped(account_id);  // no notification, no prefetch
     if (!folder->is_visible) continue;
     if (FolderUnchanged(*states, folder->full_path)) {
       logger_->Debug("skipping unchanged folder",
@@ -120,12 +144,13 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
     if (!synced) {
       logger_->Warn("sync messages failed",
                     {{"folder", folder->full_path}, {"error", synced.error()}});
-      if (ctx.Done()) return;
+      if (ctx.Done()) return EmitStopped(account_id);
       if (ConnectionLost(synced.error())) {
         // Every further folder would fail the same way, and "complete" would be untrue.
         if (news.total_new > 0 && notifier_ != nullptr) notifier_->NotifyNewMessages(ctx, news);
         return EmitError(account_id, "sync messages: " + synced.error().Text(), "");
       }
+      if (is(synced.error(), ErrUnreadableAnswer) && !unreadable) unreadable = synced.error();
       continue;
     }
     emitter_.Emit("messages:updated", nlohmann::json{{"folderId", folder->id}});
@@ -142,6 +167,7 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
   }
 
   if (news.total_new > 0 && notifier_ != nullptr) notifier_->NotifyNewMessages(ctx, news);
+  if (unreadable) return EmitError(account_id, "sync messages: " + unreadable->Text(), "");
   EmitProgress(account_id, kSyncComplete, "", "Sync complete");
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);

@@ -63,9 +63,11 @@ void SyncService::EndRun(int64_t account_id, uint64_t run_id) {
   cancel();  // releases the run's context
 }
 
-Status SyncService::SyncAccount(const Context& ctx, int64_t account_id) {
+Status SyncService::SyncAccount(const Context& ctx, int64_t account_id,
+                                std::function<void()> logged_in) {
   NIMBRA_ASSIGN_OR_RETURN(RunTicket ticket, BeginRun(ctx, account_id));
-  const bool started = runs_.RunNamed("doSync", [this, account_id, ticket] {
+  const bool started = runs_.RunNamed("doSync", [this, account_id, ticket,
+                                                  logged_in = std::move(logged_in)] {
     // Ends the run's bookkeeping even when the run crashes.
     struct Finish {
       SyncService* self;
@@ -73,7 +75,7 @@ Status SyncService::SyncAccount(const Context& ctx, int64_t account_id) {
       uint64_t run_id;
       ~Finish() { self->EndRun(account_id, run_id); }
     } finish{this, account_id, ticket.run_id};
-    DoSync(ticket.ctx, account_id);
+    DoSync(ticket.ctx, account_id, logged_in);
   });
   if (!started) {  // Shutdown closed the group after BeginRun let this run in
     EndRun(account_id, ticket.run_id);

@@ -68,7 +68,11 @@ class SyncService {
   // Starts a run of the account as the safe background task "doSync" and returns at once.
   // Fails with "sync already in progress for account <id>" while the account has a run, and
   // with ErrSyncStopping once Shutdown has begun.
-  Status SyncAccount(const Context& ctx, int64_t account_id);
+  // `logged_in`, when set, is called once the run's login is over (whether it worked or not),
+  // or dropped uncalled when the run is refused: callers that limit logins per host hold their
+  // slot until then.
+  Status SyncAccount(const Context& ctx, int64_t account_id,
+                     std::function<void()> logged_in = nullptr);
   // The same run in the caller's task; returns when it has ended. The run's own failures are
   // reported through "sync:progress", not returned.
   Status SyncAccountSync(const Context& ctx, int64_t account_id);
@@ -122,7 +126,9 @@ class SyncService {
   void EndRun(int64_t account_id, uint64_t run_id);
 
   // The whole run of one account (sync_run.cpp).
-  void DoSync(const Context& ctx, int64_t account_id);
+  void DoSync(const Context& ctx, int64_t account_id, std::function<void()> logged_in = nullptr);
+  // The final step of a run that was stopped.
+  void EmitStopped(int64_t account_id);
   // Offers the run's connection to the prefetcher for the newest small inbox messages; clears
   // `client` when the prefetcher took it.
   void PostSyncPrefetch(const Context& ctx, int64_t account_id, std::unique_ptr<MailClient>& client,

@@ -249,6 +249,39 @@ Result<ListData> ParseMailboxList(Tokenizer& in, int depth_left) {
   return list;
 }
 
+Result<VanishedData> ParseVanished(Tokenizer& in) {
+  VanishedData out;
+  if (in.Take('(')) {
+    if (!in.TakeKeyword("EARLIER")) return Fail(SyntaxError("unknown VANISHED tag", in.Position()));
+    NIMBRA_TRY(in.Expect(')'));
+    out.earlier = true;
+  }
+  NIMBRA_ASSIGN_OR_RETURN(std::string_view set, in.Atom());
+  // known-uids = sequence-set without "*": n or n:m, comma separated.
+  auto number = [](std::string_view digits) -> std::optional<uint32_t> {
+    if (digits.empty() || digits.size() > 10) return std::nullopt;
+    uint64_t n = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (n == 0 || n > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(n);
+  };
+  while (!set.empty()) {
+    size_t comma = set.find(',');
+    std::string_view item = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    size_t colon = item.find(':');
+    auto first = number(item.substr(0, colon));
+    auto last = colon == std::string_view::npos ? first : number(item.substr(colon + 1));
+    if (!first || !last) return Fail(SyntaxError("malformed VANISHED set", in.Position()));
+    out.ranges.emplace_back(std::min(*first, *last), std::max(*first, *last));
+  }
+  if (out.ranges.empty()) return Fail(SyntaxError("empty VANISHED set", in.Position()));
+  return out;
+}
+
 Result<StatusData> ParseStatusData(Tokenizer& in) {
   StatusData status;
   NIMBRA_ASSIGN_OR_RETURN(status.mailbox, ParseMailbox(in));
@@ -390,8 +423,25 @@ Result<StatusResponse> ParseRespText(Tokenizer& in, StatusResponse status) {
   return status;
 }
 
+namespace {
+
+Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits);
+
+}  // namespace
+
 Result<Response> ParseResponse(std::string_view raw, const ReadLimits& limits) {
   Tokenizer in(raw);
+  return ParseTokens(in, limits);
+}
+
+Result<Response> ParseResponse(RawResponse& raw, const ReadLimits& limits) {
+  Tokenizer in(raw.text, &raw.literals);
+  return ParseTokens(in, limits);
+}
+
+namespace {
+
+Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits) {
   if (in.Take('+')) return ContinuationRequest{std::string(in.Rest())};
   NIMBRA_ASSIGN_OR_RETURN(std::string_view tag, in.Atom());
   if (tag != "*") {
@@ -446,7 +496,11 @@ Result<Response> ParseResponse(std::string_view raw, const ReadLimits& limits) {
     untagged.data = FlagsData{std::move(flags)};
   } else if (upper == "LIST" || upper == "LSUB") {
     NIMBRA_ASSIGN_OR_RETURN(ListData list, ParseMailboxList(in, limits.max_depth));
+    list.lsub = upper == "LSUB";
     untagged.data = std::move(list);
+  } else if (upper == "VANISHED") {
+    NIMBRA_ASSIGN_OR_RETURN(VanishedData vanished, ParseVanished(in));
+    untagged.data = std::move(vanished);
   } else if (upper == "STATUS") {
     NIMBRA_ASSIGN_OR_RETURN(StatusData status, ParseStatusData(in));
     untagged.data = std::move(status);
@@ -455,5 +509,7 @@ Result<Response> ParseResponse(std::string_view raw, const ReadLimits& limits) {
   }
   return untagged;
 }
+
+}  // namespace
 
 }  // namespace nimbra::imap

@@ -15,6 +15,8 @@ namespace nimbra::imap {
 
 // response = continue-req / response-data / response-tagged (one framed response).
 Result<Response> ParseResponse(std::string_view raw, const ReadLimits& limits = {});
+// The same for a response as the reader frames it; its literals are moved into the result.
+Result<Response> ParseResponse(RawResponse& raw, const ReadLimits& limits);
 
 // resp-text = ["[" resp-text-code "]" SP] text
 Result<StatusResponse> ParseRespText(Tokenizer& in, StatusResponse status);
@@ -32,6 +34,8 @@ Result<BodyStructure> ParseBody(Tokenizer& in, int depth_left);
 Result<ListData> ParseMailboxList(Tokenizer& in, int depth_left);
 // "STATUS" SP mailbox SP "(" [status-att-list] ")"
 Result<StatusData> ParseStatusData(Tokenizer& in);
+// "VANISHED" [SP "(EARLIER)"] SP known-uids (RFC 7162)
+Result<VanishedData> ParseVanished(Tokenizer& in);
 // msg-att = "(" (msg-att-dynamic / msg-att-static) *(SP ...) ")"
 Result<FetchData> ParseMsgAtt(Tokenizer& in, uint32_t seq, int depth_left);
 // mailbox = "INBOX" / astring, decoded from modified UTF-7 when that is valid.

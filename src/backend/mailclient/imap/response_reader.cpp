@@ -22,33 +22,59 @@ Result<std::optional<size_t>> LiteralAnnouncement(std::string_view line, size_t 
   return n;
 }
 
-Result<std::string> ResponseReader::Next(const Context& ctx) {
+Result<RawResponse> FrameResponse(std::string_view wire, const ReadLimits& limits) {
+  RawResponse out;
+  for (;;) {
+    size_t nl = wire.find('\n');
+    std::string_view line = wire.substr(0, nl);
+    if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > limits.max_line) return Fail(Error(net::ErrTooLarge));
+    NIMBRA_ASSIGN_OR_RETURN(std::optional<size_t> literal,
+                            LiteralAnnouncement(line, limits.max_literal));
+    out.text += line;
+    if (nl == std::string_view::npos || !literal) {
+      if (nl != std::string_view::npos) return Fail("bytes after the end of the response");
+      return out;
+    }
+    wire.remove_prefix(nl + 1);
+    if (wire.size() < *literal) return Fail("truncated literal");
+    out.text += "\r\n";
+    out.literals.emplace_back(wire.substr(0, *literal));
+    wire.remove_prefix(*literal);
+  }
+}
+
+Result<RawResponse> ResponseReader::Next(const Context& ctx) {
   for (;;) {
     if (literal_missing_ > 0) {
       size_t missing = literal_missing_;
-      auto read = conn_.ReadExact(ctx, literal_missing_, partial_, &missing);
+      auto read = conn_.ReadExact(ctx, literal_missing_, partial_.literals.back(), &missing);
       literal_missing_ = missing;
       NIMBRA_TRY(read);
     }
     NIMBRA_ASSIGN_OR_RETURN(std::string line, conn_.ReadLine(ctx, limits_.max_line));
     NIMBRA_ASSIGN_OR_RETURN(std::optional<size_t> literal,
                             LiteralAnnouncement(line, limits_.max_literal));
-    size_t total = partial_.size() + line.size() + 2 + literal.value_or(0);
+    size_t total = partial_size_ + line.size() + 2 + literal.value_or(0);
     if (total > limits_.max_response) {
-      partial_.clear();
+      partial_ = {};
+      partial_size_ = 0;
       literal_missing_ = 0;
       return Fail(Error::With(net::ErrTooLarge,
                               fmt::format("response larger than {} bytes", limits_.max_response)));
     }
-    partial_ += line;
+    partial_size_ = total;
+    partial_.text += line;
     if (!literal) {
-      std::string done = std::move(partial_);
-      partial_.clear();
+      RawResponse done = std::move(partial_);
+      partial_ = {};
+      partial_size_ = 0;
       return done;
     }
-    partial_ += "\r\n";
-    literal_missing_ = *literal;
+    partial_.text += "\r\n";
     // No reserve(): memory grows with bytes that actually arrive, not with what was announced.
+    partial_.literals.emplace_back();
+    literal_missing_ = *literal;
   }
 }
 

@@ -55,6 +55,7 @@ struct ListData {
   std::optional<char> delimiter{};
   std::string mailbox{};  // decoded from modified UTF-7 when valid, else as sent
   std::vector<std::pair<std::string, ExtendedValue>> extended{};  // e.g. CHILDINFO, OLDNAME
+  bool lsub{false};  // an LSUB answer: the mailbox is subscribed
 };
 
 struct StatusData {
@@ -139,9 +140,23 @@ struct UnknownData {
   std::string name{};
 };
 
+// An untagged response whose framing was intact but whose data could not be parsed. For a
+// FETCH response `fetch_seq` names the message, which must be asked for again, not passed over;
+// it is 0 for any other kind.
+struct MalformedData {
+  uint32_t fetch_seq{0};
+  std::string error{};
+};
+
+// VANISHED [(EARLIER)] known-uids (QRESYNC): UIDs expunged, as inclusive ranges.
+struct VanishedData {
+  bool earlier{false};
+  std::vector<std::pair<uint32_t, uint32_t>> ranges{};
+};
+
 using UntaggedData = std::variant<StatusResponse, CapabilityData, ExistsData, RecentData,
                                   ExpungeData, FlagsData, ListData, StatusData, FetchData,
-                                  UnknownData>;
+                                  UnknownData, MalformedData, VanishedData>;
 
 struct UntaggedResponse {
   UntaggedData data{};

@@ -7,6 +7,7 @@
 #include "backend/core/ascii.h"
 #include "backend/core/logging.h"
 #include "backend/mailclient/imap/response_parser.h"
+#include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/sasl.h"
 
 namespace nimbra::imap {
@@ -25,7 +26,45 @@ std::string_view KindText(StatusKind kind) {
   return "?";
 }
 
+// "* <number> FETCH ..." : the position of the message whose data this was.
+uint32_t FetchPosition(std::string_view raw) {
+  if (!raw.starts_with("* ")) return 0;
+  raw.remove_prefix(2);
+  uint64_t seq = 0;
+  size_t i = 0;
+  for (; i < raw.size() && i < 10 && raw[i] >= '0' && raw[i] <= '9'; ++i)
+    seq = seq * 10 + static_cast<uint64_t>(raw[i] - '0');
+  if (i == 0 || seq == 0 || seq > UINT32_MAX) return 0;
+  raw.remove_prefix(i);
+  if (raw.size() < 6 || Upper(raw.substr(0, 6)) != " FETCH") return 0;
+  return static_cast<uint32_t>(seq);
+}
+
 }  // namespace
+
+ReadLimits ControlLimits() {
+  return ReadLimits{.max_line = 256 * 1024,
+                    .max_literal = 64 * 1024,
+                    .max_response = 1024 * 1024,
+                    .max_depth = 32};
+}
+
+ReadLimits EnvelopeLimits() {
+  // An envelope with a few thousand recipients fits in a line of 1 MiB; header fields of the
+  // classification headers are small literals.
+  return ReadLimits{.max_line = 1024 * 1024,
+                    .max_literal = 1024 * 1024,
+                    .max_response = 4 * 1024 * 1024,
+                    .max_depth = 32};
+}
+
+ReadLimits BodyLimits() {
+  // Far above what mail servers accept for one message (commonly 25 to 50 MiB).
+  return ReadLimits{.max_line = 1024 * 1024,
+                    .max_literal = 256 * 1024 * 1024,
+                    .max_response = 257 * 1024 * 1024,
+                    .max_depth = 32};
+}
 
 std::optional<Security> ParseSecurity(std::string_view text) {
   if (text == "ssl" || text == "tls") return Security::ImplicitTls;
@@ -47,19 +86,20 @@ Error CompletionError(const StatusResponse& status) {
   return err;
 }
 
-Session::Session(std::unique_ptr<net::Connection> conn, const ReadLimits& limits)
-    : conn_(std::move(conn)), reader_(*conn_, limits) {}
+Session::Session(std::unique_ptr<net::Connection> conn, std::chrono::milliseconds io_timeout)
+    : conn_(std::move(conn)), io_timeout_(io_timeout), reader_(*conn_, ControlLimits()) {}
 
 Session::~Session() { (void)Close(); }
 
 Result<std::unique_ptr<Session>> Session::Dial(const Context& ctx, const std::string& host,
                                                int port, Security security,
-                                               const ReadLimits& limits) {
+                                               std::chrono::milliseconds io_timeout) {
   net::DialOptions options;
   options.tls = security == Security::ImplicitTls ? net::TlsMode::Implicit : net::TlsMode::None;
+  options.io_timeout = io_timeout;
   NIMBRA_ASSIGN_OR_RETURN(std::unique_ptr<net::Connection> conn,
                           net::Connection::Dial(ctx, host, port, options));
-  std::unique_ptr<Session> session(new Session(std::move(conn), limits));
+  std::unique_ptr<Session> session(new Session(std::move(conn), io_timeout));
   NIMBRA_TRY(session->ReadGreeting(ctx));
   if (security == Security::StartTls) NIMBRA_TRY(session->StartTls(ctx));
   if (session->capabilities_.empty()) NIMBRA_TRY(session->RefreshCapabilities(ctx));
@@ -107,6 +147,8 @@ Status Session::RefreshCapabilities(const Context& ctx) {
 std::string Session::NextTag() { return fmt::format("A{:04}", next_tag_++); }
 
 Error Session::Fault(Error err) {
+  // Whatever the cause, this connection can serve no further command.
+  err.Mark(ErrConnectionBroken);
   if (!broken_) broken_ = err;
   return err;
 }
@@ -117,27 +159,32 @@ Status Session::Send(const Context& ctx, std::string_view text) {
 }
 
 Result<Response> Session::Read(const Context& ctx) {
-  for (;;) {
-    auto raw = reader_.Next(ctx);
-    if (!raw) {
-      Error err = raw.error();
-      if (is(err, net::ErrConnectionClosed) && !bye_text_.empty())
-        err = Error::Keeping(err.Text() + " (BYE " + bye_text_ + ")", err);
-      return Fail(std::move(err));
-    }
-    auto parsed = ParseResponse(*raw, reader_.Limits());
-    if (parsed) return std::move(*parsed);
-    if (raw->starts_with("* ")) {
-      // Framing is intact (literals were read by length), so one bad response can be passed over.
-      DefaultLogger()->Debug("imap: skipping malformed response", {{"error", parsed.error()}});
-      continue;
-    }
-    return Fail(parsed.error());
+  auto raw = reader_.Next(ctx);
+  if (!raw) {
+    Error err = raw.error();
+    if (is(err, net::ErrConnectionClosed) && !bye_text_.empty())
+      err = Error::Keeping(err.Text() + " (BYE " + bye_text_ + ")", err);
+    return Fail(std::move(err));
   }
+  auto parsed = ParseResponse(*raw, reader_.Limits());
+  if (parsed) return std::move(*parsed);
+  if (raw->text.starts_with("* ")) {
+    // Framing is intact (literals were read by length): the command can go on to its end, and
+    // the caller decides what the unreadable part costs.
+    DefaultLogger()->Warn("imap: malformed response", {{"error", parsed.error()}});
+    return UntaggedResponse{MalformedData{.fetch_seq = FetchPosition(raw->text),
+                                          .error = parsed.error().Text()}};
+  }
+  return Fail(parsed.error());
 }
 
 void Session::Dispatch(UntaggedResponse& untagged, const UntaggedHandler& handler,
                        Status& first_error) {
+  if (auto* bad = std::get_if<MalformedData>(&untagged.data); bad && bad->fetch_seq == 0) {
+    if (first_error)
+      first_error = Fail(Error::With(ErrMalformedResponse, bad->error));
+    return;
+  }
   if (auto* caps = std::get_if<CapabilityData>(&untagged.data)) {
     capabilities_.clear();
     capabilities_.insert(caps->capabilities.begin(), caps->capabilities.end());
@@ -152,7 +199,14 @@ void Session::Dispatch(UntaggedResponse& untagged, const UntaggedHandler& handle
 
 Result<StatusResponse> Session::Execute(const Context& ctx, const Command& command,
                                         const UntaggedHandler& on_untagged) {
+  return Execute(ctx, command, on_untagged, ControlLimits());
+}
+
+Result<StatusResponse> Session::Execute(const Context& ctx, const Command& command,
+                                        const UntaggedHandler& on_untagged,
+                                        const ReadLimits& limits) {
   if (broken_) return Fail(*broken_);
+  reader_.SetLimits(limits);
   if (!idle_tag_.empty()) return Fail("imap: a command was issued during IDLE");
   const std::string tag = NextTag();
   Status first_error;
@@ -206,6 +260,7 @@ Status Session::Authenticate(const Context& ctx, std::string_view mechanism,
                              std::string_view initial,
                              const std::function<std::string(std::string_view)>& respond) {
   if (broken_) return Fail(*broken_);
+  reader_.SetLimits(ControlLimits());
   const std::string tag = NextTag();
   std::string line = tag + " AUTHENTICATE " + std::string(mechanism);
   bool initial_sent = false;
@@ -246,6 +301,7 @@ Status Session::Authenticate(const Context& ctx, std::string_view mechanism,
 
 Status Session::StartIdle(const Context& ctx, const UntaggedHandler& on_untagged) {
   if (broken_) return Fail(*broken_);
+  reader_.SetLimits(ControlLimits());
   const std::string tag = NextTag();
   NIMBRA_TRY(Send(ctx, tag + " IDLE\r\n"));
   Status first_error;
@@ -270,7 +326,10 @@ Status Session::StartIdle(const Context& ctx, const UntaggedHandler& on_untagged
 Status Session::ReadIdle(const Context& ctx, const UntaggedHandler& on_untagged) {
   if (broken_) return Fail(*broken_);
   if (idle_tag_.empty()) return Fail("imap: not idling");
+  // A quiet mailbox sends nothing for minutes; the caller's context bounds this wait.
+  conn_->SetIoTimeout(std::chrono::milliseconds(0));
   auto response = Read(ctx);
+  conn_->SetIoTimeout(io_timeout_);
   if (!response) {
     if (ctx.Done()) return Fail(response.error());  // resumable: EndIdle reads on
     return Fail(Fault(response.error()));

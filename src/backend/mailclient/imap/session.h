@@ -9,6 +9,7 @@
 // Thread safety: not thread-safe; the owner serialises its use.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "backend/mailclient/imap/command_builder.h"
 #include "backend/mailclient/imap/response_reader.h"
 #include "backend/mailclient/imap/responses.h"
+#include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/net/connection.h"
 
 namespace nimbra::imap {
@@ -29,6 +31,15 @@ enum class Security { ImplicitTls, StartTls, None };
 
 // The server answered a command with NO or BAD (as opposed to a transport failure).
 inline const Sentinel ErrCommandRefused{"imap: command refused"};
+// Part of an answer could not be parsed although its framing held (the command fails; the
+// session stays usable). The contract's ErrUnreadableAnswer itself.
+inline const Sentinel& ErrMalformedResponse = ErrUnreadableAnswer;
+
+// Ceilings per kind of command: a hostile or broken server gets a clear error long before it
+// can make us hold more than the command could plausibly need.
+ReadLimits ControlLimits();   // greeting, CAPABILITY, LOGIN, SELECT, LIST, STATUS, STORE, ...
+ReadLimits EnvelopeLimits();  // FETCH of envelopes, flags, structures and header fields
+ReadLimits BodyLimits();      // FETCH of whole messages
 
 // "ssl"/"tls", "starttls", "none" (exact); nullopt for anything else.
 std::optional<Security> ParseSecurity(std::string_view text);
@@ -41,9 +52,12 @@ class Session {
 
   // Connects, secures (implicit TLS or STARTTLS), reads the greeting and learns the
   // capabilities. Dial and TLS failures come back as they are (callers add their context).
+  // `io_timeout` (0: none) fails any wait in which no byte moves for that long (ErrTimeout);
+  // a slow server that keeps sending is not cut. IDLE waits are exempt: they end by the
+  // caller's context.
   static Result<std::unique_ptr<Session>> Dial(const Context& ctx, const std::string& host,
                                                int port, Security security,
-                                               const ReadLimits& limits = {});
+                                               std::chrono::milliseconds io_timeout = {});
   ~Session();
 
   // Capability names are compared case-insensitively.
@@ -52,8 +66,13 @@ class Session {
 
   // Runs one command; returns its OK completion. A NO or BAD completion fails with
   // "imap: NO [CODE args] text" (the response code, when there is one, stays in the text).
+  // Its answer is read under `limits` (ControlLimits() when not given). Untagged FETCH data that
+  // cannot be parsed reaches the handler as MalformedData; any other unparseable untagged
+  // response fails the command with ErrMalformedResponse.
   Result<StatusResponse> Execute(const Context& ctx, const Command& command,
                                  const UntaggedHandler& on_untagged = nullptr);
+  Result<StatusResponse> Execute(const Context& ctx, const Command& command,
+                                 const UntaggedHandler& on_untagged, const ReadLimits& limits);
 
   // LOGIN user password.
   Status Login(const Context& ctx, std::string_view user, std::string_view password);
@@ -75,12 +94,12 @@ class Session {
   bool Broken() const { return broken_.has_value(); }
 
  private:
-  Session(std::unique_ptr<net::Connection> conn, const ReadLimits& limits);
+  Session(std::unique_ptr<net::Connection> conn, std::chrono::milliseconds io_timeout);
   Status ReadGreeting(const Context& ctx);
   Status StartTls(const Context& ctx);
   std::string NextTag();
   Status Send(const Context& ctx, std::string_view text);
-  // The next parseable response; malformed untagged responses are skipped.
+  // The next response; an untagged one that cannot be parsed comes back as MalformedData.
   Result<Response> Read(const Context& ctx);
   // Handles what the session itself tracks (capabilities, BYE), then the caller's handler.
   void Dispatch(UntaggedResponse& untagged, const UntaggedHandler& handler, Status& first_error);
@@ -88,6 +107,7 @@ class Session {
   void TakeCapabilities(const StatusResponse& status);
 
   std::unique_ptr<net::Connection> conn_;
+  const std::chrono::milliseconds io_timeout_;
   ResponseReader reader_;
   uint32_t next_tag_ = 1;
   std::set<std::string> capabilities_;  // upper case

@@ -135,6 +135,12 @@ Result<std::string> Tokenizer::Literal() {
   size_t body = close + 1;
   if (text_.substr(body, 2) != "\r\n") return Fail(SyntaxError("malformed literal", start));
   body += 2;
+  if (literals_ != nullptr) {
+    if (next_literal_ >= literals_->size() || (*literals_)[next_literal_].size() != n)
+      return Fail(SyntaxError("truncated literal", start));
+    pos_ = body;
+    return std::move((*literals_)[next_literal_++]);
+  }
   if (text_.size() - body < n) return Fail(SyntaxError("truncated literal", start));
   pos_ = body + n;
   return std::string(text_.substr(body, n));

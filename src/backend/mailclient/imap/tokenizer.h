@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/core/result.h"
 
@@ -15,7 +16,10 @@ namespace nimbra::imap {
 
 class Tokenizer {
  public:
-  explicit Tokenizer(std::string_view text) : text_(text) {}
+  // `text` is a response as on the wire. With `literals` (see RawResponse) the bytes of each
+  // literal are not in `text` but taken, in order, from there (moved, not copied).
+  explicit Tokenizer(std::string_view text, std::vector<std::string>* literals = nullptr)
+      : text_(text), literals_(literals) {}
 
   bool AtEnd();
   // The next character after spaces, or '\0' at the end.
@@ -47,6 +51,8 @@ class Tokenizer {
   Result<std::string> Literal();
 
   std::string_view text_;
+  std::vector<std::string>* literals_;
+  size_t next_literal_ = 0;
   size_t pos_ = 0;
 };
 

@@ -356,6 +356,53 @@ Status SqlMessageRepository::DeleteByFolderAboveUID(const Context& ctx, int64_t 
   });
 }
 
+Result<std::vector<FlagUpdate>> SqlMessageRepository::ListFlagsByFolder(const Context& ctx,
+                                                                       int64_t folder_id) const {
+  return sql::RunStatement(ctx, db_, "list flags", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, "SELECT uid, is_read, is_starred, is_answered, is_draft, is_deleted "
+                            "FROM messages WHERE folder_id = ? AND uid > 0 ORDER BY uid ASC");
+    st.bind(1, folder_id);
+    std::vector<FlagUpdate> out;
+    while (st.executeStep()) {
+      out.push_back(FlagUpdate{.uid = sql::Int(st.getColumn(0)),
+                               .flags = {.is_read = st.getColumn(1).getInt() != 0,
+                                         .is_starred = st.getColumn(2).getInt() != 0,
+                                         .is_answered = st.getColumn(3).getInt() != 0,
+                                         .is_draft = st.getColumn(4).getInt() != 0,
+                                         .is_deleted = st.getColumn(5).getInt() != 0}});
+    }
+    return out;
+  });
+}
+
+Result<std::vector<int64_t>> SqlMessageRepository::ListUnreadableUIDsByFolder(
+    const Context& ctx, int64_t folder_id) const {
+  return sql::RunStatement(ctx, db_, "list unreadable uids", [&](SQLite::Database& c) {
+    SQLite::Statement st(c, "SELECT uid FROM messages WHERE folder_id = ? AND uid > 0 AND size = ? "
+                            "ORDER BY uid ASC");
+    sql::BindAll(st, folder_id, kUnreadableMessageSize);
+    return sql::ReadIDs(st);
+  });
+}
+
+Status SqlMessageRepository::DeleteByFolderAndUIDs(const Context& ctx, int64_t folder_id,
+                                                   const std::vector<int64_t>& uids) {
+  if (uids.empty()) return {};
+  return sql::RunStatement(ctx, db_, "delete messages by UIDs", [&](SQLite::Database& c) {
+    // The list can be longer than SQLite's parameter limit: it goes in as one JSON array.
+    std::string list = "[";
+    for (size_t i = 0; i < uids.size(); ++i) {
+      if (i > 0) list += ',';
+      list += std::to_string(uids[i]);
+    }
+    list += ']';
+    Exec(c,
+         "DELETE FROM messages WHERE folder_id = ? AND uid > 0 AND uid IN "
+         "(SELECT value FROM json_each(?))",
+         folder_id, list);
+  });
+}
+
 Status SqlMessageRepository::DeleteByFolderNotInUIDs(const Context& ctx, int64_t folder_id,
                                                      const std::vector<int64_t>& uids) {
   if (uids.empty()) return DeleteByFolder(ctx, folder_id);

@@ -71,6 +71,12 @@ class SqlMessageRepository final : public MessageRepository {
   Status DeleteByFolder(const Context& ctx, int64_t folder_id) override;
   Status DeleteByAccount(const Context& ctx, int64_t account_id) override;
   Status DeleteByFolderAboveUID(const Context& ctx, int64_t folder_id, int64_t uid) override;
+  Result<std::vector<FlagUpdate>> ListFlagsByFolder(const Context& ctx,
+                                                    int64_t folder_id) const override;
+  Result<std::vector<int64_t>> ListUnreadableUIDsByFolder(const Context& ctx,
+                                                          int64_t folder_id) const override;
+  Status DeleteByFolderAndUIDs(const Context& ctx, int64_t folder_id,
+                               const std::vector<int64_t>& uids) override;
   Status DeleteByFolderNotInUIDs(const Context& ctx, int64_t folder_id, const std::vector<int64_t>& uids) override;
   Result<int64_t> DeleteOlderThan(const Context& ctx, int64_t folder_id, Timestamp cutoff) override;
   Result<int64_t> DeleteOlderThanBatch(const Context& ctx, int64_t folder_id, Timestamp cutoff, int batch_size) override;
