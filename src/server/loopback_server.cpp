@@ -11,6 +11,7 @@
 #include "app/method_table.h"
 #include "server/access_token.h"
 #include "server/content_type.h"
+#include "server/download_route.h"
 #include "server/embedded_assets.h"
 
 namespace nimbra {
@@ -221,6 +222,7 @@ struct LoopbackServer::Impl {
     server.Post(R"(/api/([A-Za-z0-9_]+))", [this](const httplib::Request& req, httplib::Response& res) {
       CallMethod(req, res);
     });
+    RouteDownloads(server, methods, *logger);
     server.Post("/ipc/show-window", [this](const httplib::Request&, httplib::Response& res) {
       logger->Info("second instance detected, showing window");
       if (show_window) show_window();

@@ -17,6 +17,7 @@
 #include "backend/services/folder_roles.h"
 #include "backend/services/message_sync.h"
 #include "backend/services/new_mail_notifier.h"
+#include "backend/services/pending_changes.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -86,6 +87,8 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
                      oauth_expired ? kSyncErrorOAuthExpired : "");
   }
   ClientGuard conn{std::move(*connected)};
+  // What the user changed here goes to the server before its state is read back.
+  if (pending_ != nullptr) pending_->Replay(ctx, account_id, *conn.client);
 
   EmitProgress(account_id, kSyncSyncingFolders, "", "Syncing folders...");
   FolderDiscovery discovery(folders_, messages_, *logger_);
@@ -98,7 +101,7 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id) {
   const bool condstore = conn.client->SupportsCondStore();
 
   MessageSync message_sync(folders_, messages_, emitter_, *logger_,
-                           {.classifier = classifier_, .splits = splits_, .filters = filters_});
+                           {.classifier = classifier_, .splits = splits_, .filters = filters_, .pending = pending_});
   NewMessageInfo news{.account_id = account_id, .account_name = account->display_name};
   for (const Folder* folder : WalkOrder(*folders)) {
     if (ctx.Done()) return;  // stopped: no completion, no notification, no prefetch
