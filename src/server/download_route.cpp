@@ -16,8 +16,8 @@ std::string AttachmentDisposition(std::string_view filename) {
     const bool plain = c > 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '%' && c != ';';
     ascii += plain ? static_cast<char>(c) : '_';
     const bool attr_char = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || std::string_view("!#$&+-.^_`|~").find(c) !=
-                                                         std::string_view::npos;
+                           (c >= '0' && c <= '9') ||
+                           std::string_view("!#$&+-.^_`|~").find(c) != std::string_view::npos;
     if (attr_char) {
       encoded += static_cast<char>(c);
     } else {

@@ -33,6 +33,13 @@ class CountingFactory : public MailClientFactory {
   std::atomic<int> opened{0};
 };
 
+// The permission bits of the file or directory itself (links not followed).
+inline mode_t FileMode(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
 class AccessTest : public SyncTest {
  protected:
   void SetUp() override {
@@ -52,9 +59,9 @@ class AccessTest : public SyncTest {
     pending_ = std::make_unique<PendingChangeService>(*accounts_, *pending_repo_, keychain_,
                                                       counting_, log_.logger());
     service_->SetPendingChanges(pending_.get());
-    access_ = std::make_unique<MessageAccessService>(*accounts_, *folders_, *messages_,
-                                                     *attachments_, *store_, keychain_, counting_,
-                                                     log_.logger());
+    access_ =
+        std::make_unique<MessageAccessService>(*accounts_, *folders_, *messages_, *attachments_,
+                                               *store_, keychain_, counting_, log_.logger());
     access_->SetAccountSettings(settings_.get());
     actions_ = std::make_unique<MessageActionService>(*accounts_, *folders_, *messages_, *access_,
                                                       *pending_, emitter_, log_.logger());
@@ -85,12 +92,6 @@ class AccessTest : public SyncTest {
     if (!fetched) return {};
     // An empty "1:*" may still answer with the highest message; UIDs start at 1.
     return fetched->envelopes;
-  }
-
-  static mode_t Mode(const std::filesystem::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
   }
 
   CountingFactory counting_;

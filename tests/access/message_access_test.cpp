@@ -2,6 +2,7 @@
 // come back as data URLs, headers and attachments are what was delivered, the cache repairs
 // itself, the attachment policy decides what is cached, and unknown ids get clear errors.
 #include <fstream>
+#include <functional>
 
 #include "access/access_fixture.h"
 #include "backend/mailclient/sasl.h"
@@ -31,7 +32,8 @@ std::string RichMessage() {
          "--inner\r\n"
          "Content-Type: text/html; charset=utf-8\r\n"
          "\r\n"
-         "<p>Chart:</p><img src=\"cid:chart@x\"><img src=\"cid:chart@x\"><img src=\"cid:gone@x\">\r\n"
+         "<p>Chart:</p><img src=\"cid:chart@x\"><img src=\"cid:chart@x\"><img "
+         "src=\"cid:gone@x\">\r\n"
          "--inner\r\n"
          "Content-Type: image/png\r\n"
          "Content-ID: <chart@x>\r\n"
@@ -78,7 +80,7 @@ TEST_F(MessageAccessTest, OpeningFetchesOnceAndKeepsWhatWasDelivered) {
   const int64_t id = SyncedRichMessage();
   ASSERT_NE(id, 0);
 
-  counting_ = {};
+  counting_.opened = 0;
   auto opened = access_->FetchMessageBody(ctx_, id);
   ASSERT_TRUE(opened) << opened.error().Text();
   EXPECT_EQ(counting_.opened.load(), 1);
@@ -107,8 +109,8 @@ TEST_F(MessageAccessTest, OpeningFetchesOnceAndKeepsWhatWasDelivered) {
     // Inside the message's own owner-only directory, as an owner-only file.
     const std::filesystem::path path = a.file_path;
     EXPECT_EQ(path.parent_path(), store_->BaseDir() / std::to_string(id));
-    EXPECT_EQ(Mode(path), 0600u);
-    EXPECT_EQ(Mode(path.parent_path()), 0700u);
+    EXPECT_EQ(FileMode(path), 0600u);
+    EXPECT_EQ(FileMode(path.parent_path()), 0700u);
   }
 
   auto raw = messages_->GetRawHeaders(ctx_, id);
@@ -227,8 +229,8 @@ TEST_F(MessageAccessTest, UnknownIdsAndBadRequestsGetClearErrors) {
        "message not found"},
       {"FetchMessageBody", [&] { return status(access_->FetchMessageBody(ctx_, 999999)); },
        "message not found"},
-      {"GetMessageHTMLWithCID", [&] { return status(access_->GetMessageHTMLWithCID(ctx_, 999999)); },
-       "message not found"},
+      {"GetMessageHTMLWithCID",
+       [&] { return status(access_->GetMessageHTMLWithCID(ctx_, 999999)); }, "message not found"},
       {"GetAttachmentData", [&] { return status(access_->GetAttachmentData(ctx_, 999999)); },
        "attachment not found"},
       {"MoveToTrash", [&] { return actions_->MoveToTrash(ctx_, 999999); },
@@ -272,7 +274,8 @@ TEST_F(MessageAccessTest, AnExpungedMessageFailsToOpenAndStaysUnfetched) {
 TEST_F(MessageAccessTest, ListsPageAndFilterAsAsked) {
   box_ = DovecotServer::Get().NewMailbox();
   for (int i = 0; i < 60; ++i) {
-    Deliver(box_, "INBOX", MailText("m" + std::to_string(i)), i % 3 == 0 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
+    Deliver(box_, "INBOX", MailText("m" + std::to_string(i)),
+            i % 3 == 0 ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{});
   }
   const int64_t account = AddAccount(box_);
   Sync(account);

@@ -34,7 +34,7 @@ struct MessageDTO {
   std::string subject{};
   AddressDTO from{};
   std::optional<std::vector<AddressDTO>> to{}, cc{}, bcc{}, reply_to{};
-  std::string in_reply_to{};                           // left out when empty
+  std::string in_reply_to{};                             // left out when empty
   std::optional<std::vector<std::string>> references{};  // left out when absent
   Timestamp date{};
   int64_t size = 0;

@@ -23,7 +23,9 @@ namespace {
 
 constexpr int64_t kSmallAttachmentBytes = 1024 * 1024;
 
-uint32_t ServerUID(int64_t uid) { return uid > 0 && uid <= UINT32_MAX ? static_cast<uint32_t>(uid) : 0; }
+uint32_t ServerUID(int64_t uid) {
+  return uid > 0 && uid <= UINT32_MAX ? static_cast<uint32_t>(uid) : 0;
+}
 
 }  // namespace
 
@@ -52,7 +54,8 @@ void MessageAccessService::Reclassify(const Context& ctx, const Message& message
   const int64_t category = classifier_->ClassifyFromRawHeaders(raw_headers, message.from_address);
   if (category == 0) return;
   if (auto updated = messages_.UpdateCategory(ctx, message.id, category); !updated) {
-    logger_->Warn("update category failed", {{"messageId", message.id}, {"error", updated.error()}});
+    logger_->Warn("update category failed",
+                  {{"messageId", message.id}, {"error", updated.error()}});
   }
 }
 
@@ -72,9 +75,9 @@ void MessageAccessService::CacheAttachments(const Context& ctx, const Message& m
     if (cache) {
       auto path = store_.Save(message.id, info.filename, info.data);
       if (!path) {
-        logger_->Warn("save attachment failed", {{"messageId", message.id},
-                                                 {"filename", info.filename},
-                                                 {"error", path.error()}});
+        logger_->Warn(
+            "save attachment failed",
+            {{"messageId", message.id}, {"filename", info.filename}, {"error", path.error()}});
         continue;
       }
       record.file_path = *path;

@@ -2,6 +2,7 @@
 // message_access_body.cpp.
 #include "backend/services/message_access_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -34,7 +35,8 @@ bool UnifiedRole(std::string_view role) {
 
 // Replaces every occurrence of `from` in `text` by `to`.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size())) {
+  for (size_t pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
     text.replace(pos, from.size(), to);
   }
 }
@@ -71,9 +73,10 @@ Result<MessageListResponse> MessageAccessService::ListMessages(const Context& ct
   std::vector<Message> rows;
   int64_t total = 0;
   if (splits_ != nullptr && r.split_id != 0) {
-    NIMBRA_ASSIGN_OR_RETURN(rows,
-                            messages_.ListByFolderSplit(ctx, r.folder_id, r.split_id, page, filter));
-    NIMBRA_ASSIGN_OR_RETURN(total, messages_.CountByFolderSplit(ctx, r.folder_id, r.split_id, filter));
+    NIMBRA_ASSIGN_OR_RETURN(
+        rows, messages_.ListByFolderSplit(ctx, r.folder_id, r.split_id, page, filter));
+    NIMBRA_ASSIGN_OR_RETURN(total,
+                            messages_.CountByFolderSplit(ctx, r.folder_id, r.split_id, filter));
   } else if (!r.category_filter.empty() || !r.read_filter.empty() || r.has_attachments) {
     NIMBRA_ASSIGN_OR_RETURN(rows, messages_.ListByFolderFiltered(ctx, r.folder_id, page, filter));
     NIMBRA_ASSIGN_OR_RETURN(total, messages_.CountByFolderFiltered(ctx, r.folder_id, filter));
@@ -98,7 +101,8 @@ Result<MessageListResponse> MessageAccessService::ListUnifiedMessages(
   std::vector<Message> rows;
   int64_t total = 0;
   if (splits_ != nullptr && r.split_id != 0) {
-    NIMBRA_ASSIGN_OR_RETURN(rows, messages_.ListByFolderTypeSplit(ctx, type, r.split_id, page, filter));
+    NIMBRA_ASSIGN_OR_RETURN(rows,
+                            messages_.ListByFolderTypeSplit(ctx, type, r.split_id, page, filter));
     NIMBRA_ASSIGN_OR_RETURN(total, messages_.CountByFolderTypeSplit(ctx, type, r.split_id, filter));
   } else if (!r.category_filter.empty() || !r.read_filter.empty() || r.has_attachments) {
     NIMBRA_ASSIGN_OR_RETURN(rows, messages_.ListByFolderTypeFiltered(ctx, type, page, filter));
@@ -177,8 +181,8 @@ Result<std::string> MessageAccessService::GetMessageHTMLWithCID(const Context& c
   return html;
 }
 
-Result<std::vector<AttachmentDTO>> MessageAccessService::ListAttachments(
-    const Context& ctx, int64_t message_id) const {
+Result<std::vector<AttachmentDTO>> MessageAccessService::ListAttachments(const Context& ctx,
+                                                                         int64_t message_id) const {
   NIMBRA_ASSIGN_OR_RETURN(auto list, attachments_.ListByMessage(ctx, message_id));
   std::vector<AttachmentDTO> out;
   out.reserve(list.size());
@@ -203,14 +207,15 @@ Result<std::vector<UnifiedFolderCount>> MessageAccessService::GetUnifiedFolderCo
       }
     }
     if (shown.total > 0 || shown.unread > 0) {
-      out.push_back({.folder_type = role, .message_count = shown.total, .unread_count = shown.unread});
+      out.push_back(
+          {.folder_type = role, .message_count = shown.total, .unread_count = shown.unread});
     }
   }
   if (auto all = messages_.CountBulkAll(ctx); !all) {
     logger_->Warn("failed to count bulk messages for unified view", {{"error", all.error()}});
   } else if (all->total > 0 || all->unread > 0) {
-    out.push_back({.folder_type = "promotions", .message_count = all->total,
-                   .unread_count = all->unread});
+    out.push_back(
+        {.folder_type = "promotions", .message_count = all->total, .unread_count = all->unread});
   }
   return out;
 }
@@ -242,8 +247,8 @@ void MessageAccessService::RefreshFolderCounts(const Context& ctx,
                     {{"folderId", id}, {"error", unread.error()}});
       continue;
     }
-    if (auto updated = folders_.UpdateCounts(ctx, id, static_cast<int>(*total),
-                                             static_cast<int>(*unread));
+    if (auto updated =
+            folders_.UpdateCounts(ctx, id, static_cast<int>(*total), static_cast<int>(*unread));
         !updated) {
       logger_->Warn("refreshFolderCounts: update failed",
                     {{"folderId", id}, {"error", updated.error()}});

@@ -44,8 +44,8 @@ class MessageAccessService {
   // References are owned by App and outlive this.
   MessageAccessService(AccountRepository& accounts, FolderRepository& folders,
                        MessageRepository& messages, AttachmentRepository& attachments,
-                       AttachmentStore& store, const Keychain& keychain,
-                       MailClientFactory& factory, std::shared_ptr<Logger> logger);
+                       AttachmentStore& store, const Keychain& keychain, MailClientFactory& factory,
+                       std::shared_ptr<Logger> logger);
 
   // Optional collaborators (null: absent). REQUIRES: set during wiring.
   void SetOAuthService(OAuthTokenSource* oauth) { oauth_ = oauth; }

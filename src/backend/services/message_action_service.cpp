@@ -64,7 +64,8 @@ void MessageActionService::ZeroCounts(const Context& ctx, Folder folder) const {
   folder.unread_count = 0;
   folder.updated_at = Now();
   if (auto updated = folders_.Update(ctx, folder); !updated) {
-    logger_->Warn("update folder counts failed", {{"folderId", folder.id}, {"error", updated.error()}});
+    logger_->Warn("update folder counts failed",
+                  {{"folderId", folder.id}, {"error", updated.error()}});
   }
 }
 
@@ -120,9 +121,9 @@ Status MessageActionService::UpdateMessageFlags(const Context& ctx, int64_t mess
   return {};
 }
 
-Status MessageActionService::Move(const Context& ctx, int64_t message_id, std::string_view what,
-                                  MoveKind kind,
-                                  const std::function<Result<Folder>(const Message&)>& destination) {
+Status MessageActionService::Move(
+    const Context& ctx, int64_t message_id, std::string_view what, MoveKind kind,
+    const std::function<Result<Folder>(const Message&)>& destination) {
   auto message = messages_.GetByID(ctx, message_id);
   if (!message) return FailWrap("get message", NameNotFound(message.error(), "message"));
   NIMBRA_ASSIGN_OR_RETURN(Folder dest, destination(*message));
@@ -165,17 +166,16 @@ Status MessageActionService::Move(const Context& ctx, int64_t message_id, std::s
 
 Status MessageActionService::MoveToFolder(const Context& ctx, int64_t message_id,
                                           int64_t folder_id) {
-  return Move(ctx, message_id, "folder", MoveKind::Plain,
-              [&](const Message& m) -> Result<Folder> {
-                auto folder = folders_.GetByID(ctx, folder_id);
-                if (!folder) {
-                  return FailWrap("get destination folder", NameNotFound(folder.error(), "folder"));
-                }
-                if (folder->account_id != m.account_id) {
-                  return Fail("cannot move message across accounts");
-                }
-                return folder;
-              });
+  return Move(ctx, message_id, "folder", MoveKind::Plain, [&](const Message& m) -> Result<Folder> {
+    auto folder = folders_.GetByID(ctx, folder_id);
+    if (!folder) {
+      return FailWrap("get destination folder", NameNotFound(folder.error(), "folder"));
+    }
+    if (folder->account_id != m.account_id) {
+      return Fail("cannot move message across accounts");
+    }
+    return folder;
+  });
 }
 
 Status MessageActionService::MoveToTrash(const Context& ctx, int64_t message_id) {
@@ -203,8 +203,8 @@ Status MessageActionService::MoveToInbox(const Context& ctx, int64_t message_id)
 }
 
 Result<Folder> MessageActionService::GetOrCreateRoleFolder(const Context& ctx, int64_t account_id,
-                                                           std::string_view role,
-                                                           const char* name, int sort_order) {
+                                                           std::string_view role, const char* name,
+                                                           int sort_order) {
   NIMBRA_ASSIGN_OR_RETURN(auto folders, folders_.ListByAccount(ctx, account_id));
   for (const Folder& f : folders)
     if (f.folder_type == role) return f;
@@ -227,8 +227,7 @@ Result<Folder> MessageActionService::GetOrCreateTrashFolder(const Context& ctx,
   return GetOrCreateRoleFolder(ctx, account_id, kFolderTrash, "Trash", 5);
 }
 
-Result<Folder> MessageActionService::GetOrCreateSpamFolder(const Context& ctx,
-                                                           int64_t account_id) {
+Result<Folder> MessageActionService::GetOrCreateSpamFolder(const Context& ctx, int64_t account_id) {
   return GetOrCreateRoleFolder(ctx, account_id, kFolderJunk, "Junk", 4);
 }
 
@@ -274,21 +273,22 @@ Status MessageActionService::EmptyUnifiedFolder(const Context& ctx,
       continue;
     }
     if (auto deleted = messages_.DeleteByFolder(ctx, folder.id); !deleted) {
-      logger_->Error("delete by folder failed", {{"folderId", folder.id}, {"error", deleted.error()}});
+      logger_->Error("delete by folder failed",
+                     {{"folderId", folder.id}, {"error", deleted.error()}});
       continue;  // nothing was deleted here, so nothing may go to the server either
     }
     ZeroCounts(ctx, folder);
     const std::vector<int64_t> real = RealUIDs(std::move(*uids));
     for (size_t first = 0; first < real.size(); first += kDeleteChunk) {
       const size_t last = std::min(first + kDeleteChunk, real.size());
-      Submit(ctx,
-             PendingChange{.account_id = folder.account_id,
-                           .kind = PendingKind::Delete,
-                           .folder_path = folder.full_path,
-                           .uids = std::vector<int64_t>(
-                               real.begin() + static_cast<ptrdiff_t>(first),
-                               real.begin() + static_cast<ptrdiff_t>(last))},
-             "emptyTrashOnServer");
+      Submit(
+          ctx,
+          PendingChange{.account_id = folder.account_id,
+                        .kind = PendingKind::Delete,
+                        .folder_path = folder.full_path,
+                        .uids = std::vector<int64_t>(real.begin() + static_cast<ptrdiff_t>(first),
+                                                     real.begin() + static_cast<ptrdiff_t>(last))},
+          "emptyTrashOnServer");
     }
   }
   emitter_.Emit("messages:updated", nlohmann::json{{"folderType", folder_type}});

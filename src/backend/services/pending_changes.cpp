@@ -252,26 +252,23 @@ void PendingChangeService::ApplyToEnvelopes(const Context& ctx, int64_t account_
   }
   for (const PendingChange& c : *pending) {
     if (c.folder_path != folder_path) continue;
-    std::erase_if(envelopes, [&](MessageEnvelope& e) {
-      if (!Touches(c, e.uid)) return false;
-      switch (c.kind) {
-        case PendingKind::Flags:
+    if (c.kind == PendingKind::Flags || c.kind == PendingKind::MarkRead) {
+      for (MessageEnvelope& e : envelopes) {
+        if (!Touches(c, e.uid)) continue;
+        if (c.kind == PendingKind::MarkRead) {
+          e.flags.is_read = true;
+        } else {
           e.flags = MessageFlags{.is_read = c.is_read,
                                  .is_starred = c.is_starred,
                                  .is_answered = c.is_answered,
                                  .is_draft = c.is_draft,
                                  .is_deleted = c.is_deleted};
-          return false;
-        case PendingKind::MarkRead:
-          e.flags.is_read = true;
-          return false;
-        case PendingKind::Move:
-        case PendingKind::SpamMove:
-        case PendingKind::Delete:
-          return true;  // gone from this folder here; the server's copy must not come back
+        }
       }
-      return false;
-    });
+      continue;
+    }
+    // Moved away or deleted here: the server's copy must not come back into this folder.
+    std::erase_if(envelopes, [&](const MessageEnvelope& e) { return Touches(c, e.uid); });
   }
 }
 

@@ -72,8 +72,7 @@ PendingChange ReadChange(SQLite::Statement& st) {
 
 }  // namespace
 
-SqlPendingChangeRepository::SqlPendingChangeRepository(Database& db,
-                                                       std::shared_ptr<Logger> logger)
+SqlPendingChangeRepository::SqlPendingChangeRepository(Database& db, std::shared_ptr<Logger> logger)
     : db_(db), logger_(std::move(logger)) {}
 
 Status SqlPendingChangeRepository::Create(const Context& ctx, PendingChange& change) {
@@ -81,10 +80,11 @@ Status SqlPendingChangeRepository::Create(const Context& ctx, PendingChange& cha
   if (change.created_at == Timestamp{}) change.created_at = now;
   if (change.next_attempt_at == Timestamp{}) change.next_attempt_at = now;
   auto id = sql::RunStatement(ctx, db_, "insert pending change", [&](SQLite::Database& conn) {
-    SQLite::Statement st(conn,
-                         "INSERT INTO pending_changes (account_id, message_id, kind, folder_path, "
-                         "uids, destination_path, flags, spam, attempts, last_error, "
-                         "next_attempt_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    SQLite::Statement st(
+        conn,
+        "INSERT INTO pending_changes (account_id, message_id, kind, folder_path, "
+        "uids, destination_path, flags, spam, attempts, last_error, "
+        "next_attempt_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sql::BindAll(st, change.account_id, change.message_id,
                  std::string(PendingKindName(change.kind)), change.folder_path,
                  JoinUIDs(change.uids), change.destination_path, PackFlags(change), change.spam,
@@ -122,7 +122,7 @@ Result<std::vector<int64_t>> SqlPendingChangeRepository::ListDueAccounts(const C
 }
 
 Result<PendingChange> SqlPendingChangeRepository::FindMoveOfMessage(const Context& ctx,
-                                                                   int64_t message_id) const {
+                                                                    int64_t message_id) const {
   return sql::RunStatement(
       ctx, db_, "find pending move", [&](SQLite::Database& conn) -> Result<PendingChange> {
         SQLite::Statement st(conn, std::string(kSelect) +
