@@ -7,11 +7,11 @@
 #include "backend/database/database.h"
 #include "backend/mailclient/mail_client_factory.h"
 #include "backend/migrations/migrator.h"
-#include "backend/platform/keychain.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_account_settings_repository.h"
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
+#include "backend/platform/keychain.h"
 #include "backend/repository/sql/sql_category_filter_repository.h"
 #include "backend/repository/sql/sql_filter_rule_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
@@ -129,7 +129,8 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   category_filter_repo_ = std::make_unique<SqlCategoryFilterRepository>(*db_, logger_);
   app_settings_repo_ = std::make_unique<SqlAppSettingsRepository>(*db_, logger_);
   inbox_split_service_ = std::make_unique<InboxSplitService>(
-      *inbox_split_repo_, *message_repo_, *sender_override_repo_, *category_filter_repo_, logger_);
+      *inbox_split_repo_, *message_repo_, *sender_override_repo_, *category_filter_repo_,
+      logger_);
   sync_service_ = std::make_unique<SyncService>(*account_repo_, *folder_repo_, *message_repo_,
                                                 *attachment_repo_, *keychain_,
                                                 *mail_client_factory_, logger_, *emitter_);
@@ -163,9 +164,9 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   if (auto ensured = EnsureAttachmentCacheDefault(ctx, *app_settings_repo_); !ensured) {
     logger_->Warn("failed to ensure attachment cache default", {{"error", ensured.error()}});
   }
-  // FIXME: the other background managers and the BodyPrefetcher; the online-service components when
-  // the API secret is configured (absent
-  //   without it); the OAuthService hand-over; desktop notifications and their click handler.
+  // FIXME: the other background managers and the BodyPrefetcher; the online-service components
+  //   when the API secret is configured (absent without it); the OAuthService hand-over; desktop
+  //   notifications and their click handler.
 
   logger_->Info("all services initialized");
 
