@@ -68,14 +68,14 @@ std::string LargeMessage() {
          "\r\n--inner\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
          "Content-Disposition: inline; filename=logo.png\r\nContent-Transfer-Encoding: "
          "base64\r\n\r\n" +
-         Base64Encode(blob(20 * 1024, 3)) +
+         sasl::Base64Encode(blob(20 * 1024, 3)) +
          "\r\n--inner--\r\n--outer\r\nContent-Type: application/pdf\r\n"
          "Content-Disposition: attachment; filename=report.pdf\r\n"
          "Content-Transfer-Encoding: base64\r\n\r\n" +
-         Base64Encode(blob(600 * 1024, 7)) +
+         sasl::Base64Encode(blob(600 * 1024, 7)) +
          "\r\n--outer\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; "
          "filename=data.csv\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-         Base64Encode(blob(140 * 1024, 11)) + "\r\n--outer--\r\n";
+         sasl::Base64Encode(blob(140 * 1024, 11)) + "\r\n--outer--\r\n";
 }
 
 // One account over the test Dovecot with the large message synced; built once per process.
@@ -225,6 +225,7 @@ Unified& TheUnified(int64_t total) {
                                                        s->factory, Quiet());
     const auto t0 = std::chrono::steady_clock::now();
     int64_t inboxes[5];
+    int64_t account_ids[5];
     for (int a = 0; a < 5; ++a) {
       Account account{.display_name = "A",
                       .email_address = fmt::format("u{}@example.com", a),
@@ -238,6 +239,7 @@ Unified& TheUnified(int64_t total) {
           .account_id = account.id, .name = "INBOX", .full_path = "INBOX", .folder_type = "inbox"};
       if (!s->folders->Create(Context(), inbox)) std::abort();
       inboxes[a] = inbox.id;
+      account_ids[a] = account.id;
     }
     const auto start = std::chrono::sys_days(std::chrono::year{2016} / 1 / 1);
     constexpr int64_t kBatch = 5000;
@@ -246,7 +248,7 @@ Unified& TheUnified(int64_t total) {
       for (int64_t i = done; i < std::min(total, done + kBatch); ++i) {
         const int a = static_cast<int>(i % 5);
         batch.push_back(Message{
-            .account_id = a + 1,
+            .account_id = account_ids[a],
             .folder_id = inboxes[a],
             .message_id = fmt::format("<{}@bench>", i),
             .uid = i / 5 + 1,

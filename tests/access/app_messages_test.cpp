@@ -29,7 +29,7 @@ std::string MessageWithPdf() {
          "Content-Type: text/html; charset=utf-8\r\n\r\n<p>See attached</p>\r\n--b\r\n"
          "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
          "filename=\"../\xC3\xBC report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-         Base64Encode(kPdf) + "\r\n--b--\r\n";
+         sasl::Base64Encode(kPdf) + "\r\n--b--\r\n";
 }
 
 class AppMessagesTest : public ::testing::Test {

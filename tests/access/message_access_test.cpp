@@ -40,7 +40,7 @@ std::string RichMessage() {
          "Content-Disposition: inline; filename=\"chart.png\"\r\n"
          "Content-Transfer-Encoding: base64\r\n"
          "\r\n" +
-         Base64Encode(kPng) +
+         sasl::Base64Encode(kPng) +
          "\r\n"
          "--inner--\r\n"
          "--outer\r\n"
@@ -48,14 +48,14 @@ std::string RichMessage() {
          "Content-Disposition: attachment; filename=\"report.pdf\"\r\n"
          "Content-Transfer-Encoding: base64\r\n"
          "\r\n" +
-         Base64Encode(kPdf) +
+         sasl::Base64Encode(kPdf) +
          "\r\n"
          "--outer\r\n"
          "Content-Type: text/plain; charset=utf-8\r\n"
          "Content-Disposition: attachment; filename*=UTF-8''R%C3%A9sum%C3%A9%20%C3%BC.txt\r\n"
          "Content-Transfer-Encoding: base64\r\n"
          "\r\n" +
-         Base64Encode(kNotes) +
+         sasl::Base64Encode(kNotes) +
          "\r\n"
          "--outer--\r\n";
 }
@@ -122,7 +122,7 @@ TEST_F(MessageAccessTest, OpeningFetchesOnceAndKeepsWhatWasDelivered) {
   // Every reference to the cached image becomes a data URL; one without a file stays.
   auto html = access_->GetMessageHTMLWithCID(ctx_, id);
   ASSERT_TRUE(html) << html.error().Text();
-  const std::string data_url = "data:image/png;base64," + Base64Encode(kPng);
+  const std::string data_url = "data:image/png;base64," + sasl::Base64Encode(kPng);
   EXPECT_EQ(html->find("cid:chart@x"), std::string::npos);
   EXPECT_NE(html->find(data_url), std::string::npos);
   EXPECT_NE(html->find(data_url, html->find(data_url) + 1), std::string::npos);
@@ -198,7 +198,7 @@ TEST_F(MessageAccessTest, LargeAttachmentsWaitForDemandUnderSmallOnly) {
           "hi\r\n--b\r\nContent-Type: application/octet-stream\r\n"
           "Content-Disposition: attachment; filename=big.bin\r\nContent-Transfer-Encoding: base64"
           "\r\n\r\n" +
-              Base64Encode(big) + "\r\n--b--\r\n");
+              sasl::Base64Encode(big) + "\r\n--b--\r\n");
   const int64_t account = AddAccount(box_);
   Sync(account);
   ASSERT_TRUE(settings_->Set(ctx_, account, "attachment_policy", "smallOnly"));

@@ -231,7 +231,7 @@ TEST_F(MessageActionsTest, MarkingAFolderReadReachesTheServer) {
   ASSERT_TRUE(actions_->MarkFolderAsRead(ctx_, inbox_.id));
   EXPECT_EQ(FolderAt(account, "INBOX").unread_count, 0);
   EXPECT_EQ(emitter_.Named("messages:updated"),
-            std::vector<nlohmann::json>{nlohmann::json{{"folderId", inbox_.id}}});
+            (std::vector<nlohmann::json>{nlohmann::json{{"folderId", inbox_.id}}}));
   pending_->WaitIdle();
   for (const MessageEnvelope& e : ServerMessages(box_, "INBOX")) EXPECT_TRUE(e.flags.is_read);
 

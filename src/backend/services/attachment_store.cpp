@@ -148,7 +148,7 @@ Result<std::string> AttachmentStore::Read(const std::string& path) const {
 
 Result<std::string> AttachmentStore::ReadAsBase64(const std::string& path) const {
   NIMBRA_ASSIGN_OR_RETURN(std::string data, Read(path));
-  return Base64Encode(data);
+  return sasl::Base64Encode(data);
 }
 
 Status AttachmentStore::DeleteForMessage(int64_t message_id) {
