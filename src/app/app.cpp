@@ -17,13 +17,19 @@
 #include "backend/repository/sql/sql_folder_repository.h"
 #include "backend/repository/sql/sql_inbox_split_repository.h"
 #include "backend/repository/sql/sql_message_repository.h"
+#include "backend/repository/sql/sql_pending_change_repository.h"
 #include "backend/repository/sql/sql_sender_override_repository.h"
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
+#include "backend/services/attachment_gc.h"
+#include "backend/services/attachment_store.h"
 #include "backend/services/auto_sync_manager.h"
 #include "backend/services/filter_service.h"
 #include "backend/services/inbox_split_service.h"
+#include "backend/services/message_access_service.h"
+#include "backend/services/message_action_service.h"
 #include "backend/services/message_classifier.h"
+#include "backend/services/pending_changes.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -109,7 +115,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   keychain_ = options.keychain ? options.keychain : std::make_shared<OSKeychain>(logger_);
   mail_client_factory_ = std::make_unique<DefaultMailClientFactory>();
   classifier_ = std::make_unique<MessageClassifier>();
-  // FIXME: attachment store (the event emitter exists since construction).
+  attachment_store_ = std::make_unique<AttachmentStore>(data_dir / "attachments");
   account_settings_repo_ = std::make_unique<SqlAccountSettingsRepository>(*db_, logger_);
   filter_rule_repo_ = std::make_unique<SqlFilterRuleRepository>(*db_, logger_);
   // FIXME: OAuthService.
@@ -131,6 +137,19 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   sync_service_->SetMessageClassifier(classifier_.get());
   sync_service_->SetFilterService(filter_service_.get());
   sync_service_->SetInboxSplitService(inbox_split_service_.get());
+  pending_change_repo_ = std::make_unique<SqlPendingChangeRepository>(*db_, logger_);
+  pending_changes_ = std::make_unique<PendingChangeService>(
+      *account_repo_, *pending_change_repo_, *keychain_, *mail_client_factory_, logger_);
+  sync_service_->SetPendingChanges(pending_changes_.get());
+  message_access_ = std::make_unique<MessageAccessService>(
+      *account_repo_, *folder_repo_, *message_repo_, *attachment_repo_, *attachment_store_,
+      *keychain_, *mail_client_factory_, logger_);
+  message_access_->SetMessageClassifier(classifier_.get());
+  message_access_->SetInboxSplitService(inbox_split_service_.get());
+  message_access_->SetAccountSettings(account_settings_repo_.get());
+  message_actions_ = std::make_unique<MessageActionService>(*account_repo_, *folder_repo_,
+                                                            *message_repo_, *message_access_,
+                                                            *pending_changes_, *emitter_, logger_);
   // FIXME: SendService.
   account_settings_service_ =
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
@@ -141,9 +160,14 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
         return sync->SyncAccount(run_ctx, account_id, std::move(logged_in));
       },
       *account_repo_, *account_settings_repo_, *keychain_, *emitter_, logger_);
-  // FIXME: the other background managers, BodyPrefetcher, AttachmentGC and the attachment
-  //   cache default; the online-service components when the API secret is configured (absent
-  //   without it); the OAuthService hand-over; desktop notifications and their click handler.
+  attachment_gc_ = std::make_unique<AttachmentGC>(*message_repo_, *attachment_repo_,
+                                                  *app_settings_repo_, *attachment_store_, logger_);
+  if (auto ensured = EnsureAttachmentCacheDefault(ctx, *app_settings_repo_); !ensured) {
+    logger_->Warn("failed to ensure attachment cache default", {{"error", ensured.error()}});
+  }
+  // FIXME: the other background managers and the BodyPrefetcher; the online-service components
+  //   when the API secret is configured (absent without it); the OAuthService hand-over; desktop
+  //   notifications and their click handler.
 
   logger_->Info("all services initialized");
 
@@ -152,6 +176,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
     cancel_managers_ = std::move(cancel);
     manager_tasks_.RunNamed("autoSyncManager",
                             [this, managers_ctx] { auto_sync_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("attachmentGC",
+                            [this, managers_ctx] { attachment_gc_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("pendingChanges",
+                            [this, managers_ctx] { pending_changes_->Start(managers_ctx); });
     // FIXME: the other managers start here in their fixed order, each skipped while absent,
     // then "hostingPanelDetection" over the ConnectionService.
   }
@@ -164,10 +192,16 @@ void App::ServiceShutdown() {
   if (cancel_managers_) cancel_managers_();
   manager_tasks_.CloseAndJoin();
   if (auto_sync_) auto_sync_->Stop();  // logs "auto-sync manager stopped"
+  if (attachment_gc_) attachment_gc_->Stop();
   if (sync_service_) {
     // Refuses new runs too: nothing may start a run against the database closed below.
     sync_service_->Shutdown();
     logger_->Info("active syncs stopped");
+  }
+  if (pending_changes_) {
+    // A push cut short stays stored and is replayed by the next run's sync.
+    pending_changes_->Stop();
+    pending_changes_->WaitIdle();
   }
   if (db_) {
     db_->Close();

@@ -30,6 +30,7 @@
 #include "backend/dto/account_dto.h"
 #include "backend/dto/filter_dto.h"
 #include "backend/dto/folder_dto.h"
+#include "backend/dto/message_access_dto.h"
 #include "backend/dto/message_dto.h"
 #include "backend/dto/organise_dto.h"
 #include "backend/dto/pending_dtos.h"
@@ -43,7 +44,9 @@ class AccountService;
 class AccountSettingsService;
 class AccountSettingsRepository;
 class AppSettingsRepository;
+class AttachmentGC;
 class AttachmentRepository;
+class AttachmentStore;
 class AutoSyncManager;
 class CategoryFilterRepository;
 class BridgeEventEmitter;
@@ -55,9 +58,13 @@ class InboxSplitRepository;
 class InboxSplitService;
 class Keychain;
 class MailClientFactory;
+class MessageAccessService;
+class MessageActionService;
 class MessageClassifier;
 class MessageRepository;
 class NotificationService;
+class PendingChangeRepository;
+class PendingChangeService;
 class SenderOverrideRepository;
 class SyncService;
 
@@ -171,8 +178,8 @@ class App {
   Result<std::vector<AttachmentDTO>> ListAttachments(int64_t message_id);
   Result<MessageListResponse> ListMessages(const MessageListRequest& request);
   Result<MessageListResponse> ListUnifiedMessages(const UnifiedMessageListRequest& request);
-  Status EmptySpam(int64_t account_id);
-  Status EmptyTrash(int64_t account_id);
+  Status EmptySpam(int64_t folder_id);
+  Status EmptyTrash(int64_t folder_id);
   Status EmptyUnifiedSpam();
   Status EmptyUnifiedTrash();
   Status MarkFolderAsRead(int64_t folder_id);
@@ -195,6 +202,8 @@ class App {
   Result<std::string> DownloadAttachment(int64_t id);
   Result<std::string> GetAttachmentContent(int64_t id);
   Status OpenAttachment(int64_t id);
+  // The bytes and name of an attachment for the loopback server's browser download.
+  Result<MethodTable::Download> AttachmentDownload(int64_t id);
 
   // Sender overrides, inbox splits and filter rules (bound_filters.cpp).
   Result<std::vector<SenderOverrideDTO>> ListSenderOverrides();
@@ -421,10 +430,17 @@ class App {
   std::unique_ptr<CategoryFilterRepository> category_filter_repo_;
   std::unique_ptr<AppSettingsRepository> app_settings_repo_;
   std::unique_ptr<InboxSplitService> inbox_split_service_;
+  // Before the sync service, which replays them, so that they outlive it.
+  std::unique_ptr<PendingChangeRepository> pending_change_repo_;
+  std::unique_ptr<PendingChangeService> pending_changes_;
   std::unique_ptr<SyncService> sync_service_;
+  std::unique_ptr<AttachmentStore> attachment_store_;
+  std::unique_ptr<MessageAccessService> message_access_;
+  std::unique_ptr<MessageActionService> message_actions_;
   std::unique_ptr<AccountSettingsService> account_settings_service_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
+  std::unique_ptr<AttachmentGC> attachment_gc_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.
   std::function<void()> cancel_managers_;

@@ -9,6 +9,7 @@
 #include "backend/dto/account_dto_json.h"
 #include "backend/dto/filter_dto_json.h"
 #include "backend/dto/folder_dto_json.h"
+#include "backend/dto/message_access_dto_json.h"
 #include "backend/dto/message_dto_json.h"
 #include "backend/dto/organise_dto_json.h"
 #include "backend/dto/search_dto_json.h"
@@ -120,6 +121,7 @@ void App::RegisterMethods() {
   guarded("DownloadAttachment", &App::DownloadAttachment);
   guarded("GetAttachmentContent", &App::GetAttachmentContent);
   guarded("OpenAttachment", &App::OpenAttachment);
+  methods_.AddDownload("attachment", [this](int64_t id) { return AttachmentDownload(id); });
 
   // Sender overrides, inbox splits and filter rules.
   guarded("ListSenderOverrides", &App::ListSenderOverrides);

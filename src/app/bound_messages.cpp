@@ -1,9 +1,11 @@
 // Message access, actions, sender clean-up, body prefetch, attachments and search.
-// FIXME: message access, actions, clean-up, the BodyPrefetcher and the attachment store are not
-// built yet; each method forwards to its component once it lands.
+// FIXME: sender clean-up and the BodyPrefetcher are not built yet; their methods forward to
+// their components once they land.
 #include "app/app.h"
 
 #include "backend/repository/message_repository.h"
+#include "backend/services/message_access_service.h"
+#include "backend/services/message_action_service.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -24,82 +26,124 @@ Result<SearchResponse> App::SearchMessages(const SearchRequest& request) {
   return sync_service_->SearchMessages(AppContext(), request);
 }
 
-Result<MessageDTO> App::FetchMessageBody(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<MessageDTO> App::FetchMessageBody(int64_t message_id) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->FetchMessageBody(AppContext(), message_id);
 }
 
-Result<BulkCountResult> App::GetBulkCount(int64_t /*folder_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<BulkCountResult> App::GetBulkCount(int64_t folder_id) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->GetBulkCount(AppContext(), folder_id);
 }
 
-Result<BulkCountResult> App::GetBulkCountByFolderType(const std::string& /*folder_type*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<BulkCountResult> App::GetBulkCountByFolderType(const std::string& folder_type) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->GetBulkCountByFolderType(AppContext(), folder_type);
 }
 
-Result<MessageDTO> App::GetMessage(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<MessageDTO> App::GetMessage(int64_t message_id) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->GetMessage(AppContext(), message_id);
 }
 
-Result<std::string> App::GetMessageHTMLWithCID(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::string> App::GetMessageHTMLWithCID(int64_t message_id) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->GetMessageHTMLWithCID(AppContext(), message_id);
 }
 
-Result<std::string> App::GetMessageRawHeaders(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::string> App::GetMessageRawHeaders(int64_t message_id) {
+  if (!message_repo_) return Fail(ErrServiceNotInitialized);
+  return message_repo_->GetRawHeaders(AppContext(), message_id);
 }
 
-Result<MessageStatsResult> App::GetMessageStats(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<MessageStatsResult> App::GetMessageStats(int64_t message_id) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->GetMessageStats(AppContext(), message_id);
 }
 
 Result<std::vector<UnifiedFolderCount>> App::GetUnifiedFolderCounts() {
-  return Fail(ErrServiceNotInitialized);
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->GetUnifiedFolderCounts(AppContext());
 }
 
-Result<std::vector<AttachmentDTO>> App::ListAttachments(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::vector<AttachmentDTO>> App::ListAttachments(int64_t message_id) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->ListAttachments(AppContext(), message_id);
 }
 
-Result<MessageListResponse> App::ListMessages(const MessageListRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<MessageListResponse> App::ListMessages(const MessageListRequest& request) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->ListMessages(AppContext(), request);
 }
 
-Result<MessageListResponse> App::ListUnifiedMessages(const UnifiedMessageListRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<MessageListResponse> App::ListUnifiedMessages(const UnifiedMessageListRequest& request) {
+  if (!message_access_) return Fail(ErrServiceNotInitialized);
+  return message_access_->ListUnifiedMessages(AppContext(), request);
 }
 
-Status App::EmptySpam(int64_t /*account_id*/) { return Fail(ErrServiceNotInitialized); }
-
-Status App::EmptyTrash(int64_t /*account_id*/) { return Fail(ErrServiceNotInitialized); }
-
-Status App::EmptyUnifiedSpam() { return Fail(ErrServiceNotInitialized); }
-
-Status App::EmptyUnifiedTrash() { return Fail(ErrServiceNotInitialized); }
-
-Status App::MarkFolderAsRead(int64_t /*folder_id*/) { return Fail(ErrServiceNotInitialized); }
-
-Status App::MarkFolderSplitAsRead(int64_t /*folder_id*/, int64_t /*split_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Status App::EmptySpam(int64_t folder_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->EmptyFolder(AppContext(), folder_id);
 }
 
-Status App::MarkUnifiedFolderAsRead(const std::string& /*folder_type*/) {
-  return Fail(ErrServiceNotInitialized);
+Status App::EmptyTrash(int64_t folder_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->EmptyFolder(AppContext(), folder_id);
 }
 
-Status App::MarkUnifiedSplitAsRead(int64_t /*id*/) { return Fail(ErrServiceNotInitialized); }
-
-Status App::MoveToFolder(int64_t /*message_id*/, int64_t /*folder_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Status App::EmptyUnifiedSpam() {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->EmptyUnifiedFolder(AppContext(), "junk");
 }
 
-Status App::MoveToInbox(int64_t /*message_id*/) { return Fail(ErrServiceNotInitialized); }
+Status App::EmptyUnifiedTrash() {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->EmptyUnifiedFolder(AppContext(), "trash");
+}
 
-Status App::MoveToSpam(int64_t /*message_id*/) { return Fail(ErrServiceNotInitialized); }
+Status App::MarkFolderAsRead(int64_t folder_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MarkFolderAsRead(AppContext(), folder_id);
+}
 
-Status App::MoveToTrash(int64_t /*message_id*/) { return Fail(ErrServiceNotInitialized); }
+Status App::MarkFolderSplitAsRead(int64_t folder_id, int64_t split_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MarkFolderSplitAsRead(AppContext(), folder_id, split_id);
+}
 
-Status App::UpdateMessageFlags(int64_t /*message_id*/, const UpdateFlagsRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Status App::MarkUnifiedFolderAsRead(const std::string& folder_type) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MarkUnifiedFolderAsRead(AppContext(), folder_type);
+}
+
+Status App::MarkUnifiedSplitAsRead(int64_t id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MarkUnifiedSplitAsRead(AppContext(), id);
+}
+
+Status App::MoveToFolder(int64_t message_id, int64_t folder_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MoveToFolder(AppContext(), message_id, folder_id);
+}
+
+Status App::MoveToInbox(int64_t message_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MoveToInbox(AppContext(), message_id);
+}
+
+Status App::MoveToSpam(int64_t message_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MoveToSpam(AppContext(), message_id);
+}
+
+Status App::MoveToTrash(int64_t message_id) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->MoveToTrash(AppContext(), message_id);
+}
+
+Status App::UpdateMessageFlags(int64_t message_id, const UpdateFlagsRequest& request) {
+  if (!message_actions_) return Fail(ErrServiceNotInitialized);
+  return message_actions_->UpdateMessageFlags(AppContext(), message_id, request);
 }
 
 Result<CleanupResultDTO> App::CleanupBySender(int64_t /*message_id*/) {
@@ -132,15 +176,5 @@ Result<std::vector<int64_t>> App::MoveToTrashBatch(const std::vector<int64_t>& /
 
 // Prefetching is only a speed-up: without a prefetcher there is nothing to do and nothing failed.
 Status App::PrefetchMessageBodies(const std::vector<int64_t>& /*message_ids*/) { return {}; }
-
-Result<std::string> App::DownloadAttachment(int64_t /*id*/) {
-  return Fail(ErrServiceNotInitialized);
-}
-
-Result<std::string> App::GetAttachmentContent(int64_t /*id*/) {
-  return Fail(ErrServiceNotInitialized);
-}
-
-Status App::OpenAttachment(int64_t /*id*/) { return Fail(ErrServiceNotInitialized); }
 
 }  // namespace nimbra

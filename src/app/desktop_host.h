@@ -14,6 +14,8 @@
 
 namespace nimbra {
 
+inline const Sentinel ErrNoFileDialog{"no file dialog in this mode"};
+
 struct WindowGeometry {
   int width = 0;
   int height = 0;
@@ -45,6 +47,13 @@ class DesktopApplication {
   virtual Result<std::vector<std::string>> PickFiles(std::string_view title) {
     (void)title;
     return Fail("no file dialog in this mode");
+  }
+  // Lets the user choose where to save a new file, proposing `proposed_name`; the path, empty
+  // when the user cancelled. Hosts without a native dialog keep this default (ErrNoFileDialog).
+  virtual Result<std::string> SaveFile(std::string_view title, std::string_view proposed_name) {
+    (void)title;
+    (void)proposed_name;
+    return Fail(ErrNoFileDialog);
   }
 };
 

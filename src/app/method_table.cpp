@@ -30,4 +30,14 @@ std::vector<std::string> MethodTable::Names() const {
   return names;
 }
 
+void MethodTable::AddDownload(std::string kind, DownloadHandler handler) {
+  downloads_.insert_or_assign(std::move(kind), std::move(handler));
+}
+
+Result<MethodTable::Download> MethodTable::FetchDownload(std::string_view kind, int64_t id) const {
+  auto it = downloads_.find(kind);
+  if (it == downloads_.end()) return Fail(fmt::format("unknown download {}", kind));
+  return it->second(id);
+}
+
 }  // namespace nimbra

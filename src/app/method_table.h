@@ -4,6 +4,7 @@
 // Thread safety: Call may run from any thread at once once registration is finished.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,8 +29,20 @@ class MethodTable {
   Result<nlohmann::json> Call(std::string_view name, const nlohmann::json& args) const;
   std::vector<std::string> Names() const;
 
+  // Files that the loopback server hands to a browser as downloads, by kind ("attachment") and
+  // id: the bytes and the name to propose. Not bound methods; they never travel as JSON.
+  struct Download {
+    std::string filename{};
+    std::string data{};
+  };
+  using DownloadHandler = std::function<Result<Download>(int64_t id)>;
+  void AddDownload(std::string kind, DownloadHandler handler);
+  // Fails with "unknown download %s" for a kind that is not registered.
+  Result<Download> FetchDownload(std::string_view kind, int64_t id) const;
+
  private:
   std::map<std::string, Handler, std::less<>> handlers_;
+  std::map<std::string, DownloadHandler, std::less<>> downloads_;
 };
 
 }  // namespace nimbra

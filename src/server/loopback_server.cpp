@@ -12,6 +12,7 @@
 #include "app/method_table.h"
 #include "server/access_token.h"
 #include "server/content_type.h"
+#include "server/download_route.h"
 #include "server/embedded_assets.h"
 
 namespace nimbra {
@@ -144,19 +145,25 @@ struct LoopbackServer::Impl {
                     std::string(ContentTypeFor(asset->path)));
   }
 
-  void CallMethod(const httplib::Request& req, httplib::Response& res) const {
+  // Whether the services may be asked now; answers 503 itself when not.
+  bool AdmitCall(httplib::Response& res) const {
     // Acquire: pairs with OpenCalls, so this worker sees every service start-up built.
     switch (calls.load(std::memory_order_acquire)) {
       case Calls::Starting:
         res.set_header("Retry-After", "1");
         SetText(res, 503, "starting");
-        return;
+        return false;
       case Calls::Stopped:
         SetText(res, 503, "stopping");
-        return;
+        return false;
       case Calls::Open:
         break;
     }
+    return true;
+  }
+
+  void CallMethod(const httplib::Request& req, httplib::Response& res) const {
+    if (!AdmitCall(res)) return;
     const std::string name = req.matches[1];
     nlohmann::json args = req.body.empty() ? nlohmann::json::array()
                                            : nlohmann::json::parse(req.body, nullptr, false);
@@ -239,6 +246,8 @@ struct LoopbackServer::Impl {
     server.Post(
         R"(/api/([A-Za-z0-9_]+))",
         [this](const httplib::Request& req, httplib::Response& res) { CallMethod(req, res); });
+    RouteDownloads(server, methods, *logger,
+                   [this](httplib::Response& res) { return AdmitCall(res); });
     server.Post("/ipc/show-window", [this](const httplib::Request&, httplib::Response& res) {
       logger->Info("second instance detected, showing window");
       if (show_window) show_window();

@@ -304,4 +304,42 @@ Result<std::vector<std::string>> DesktopShell::PickFiles(std::string_view title)
   return chosen.get();
 }
 
+Result<std::string> DesktopShell::SaveFile(std::string_view title,
+                                           std::string_view proposed_name) {
+  if (impl_->OnUiThread()) return Fail("save file: not from the interface thread");
+  struct Save {
+    std::string title;
+    std::string name;
+    std::promise<std::string> chosen;
+  };
+  auto save = std::make_shared<Save>();
+  save->title = std::string(title);
+  save->name = std::string(proposed_name);
+  auto chosen = save->chosen.get_future();
+  impl_->RunOnUi(
+      [d = impl_.get(), save] {
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            save->title.c_str(), d->window ? GTK_WINDOW(d->window) : nullptr,
+            GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+        gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), save->name.c_str());
+        std::string path;
+        if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+          if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            path = file;
+            g_free(file);
+          }
+        }
+        g_object_unref(chooser);
+        save->chosen.set_value(std::move(path));
+      },
+      Impl::Wait::No);
+  // The user may take as long as they like; only the end of the program ends the wait.
+  while (chosen.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready) {
+    if (!impl_->running) return Fail("save file: the window has closed");
+  }
+  return chosen.get();
+}
+
 }  // namespace nimbra

@@ -63,6 +63,7 @@ class DesktopShell : public DesktopWindow, public DesktopApplication {
   // The desktop's file chooser over the window; blocks the calling worker (never the GTK thread)
   // until the user answers or the program ends.
   Result<std::vector<std::string>> PickFiles(std::string_view title) override;
+  Result<std::string> SaveFile(std::string_view title, std::string_view proposed_name) override;
 
   struct Impl;
 

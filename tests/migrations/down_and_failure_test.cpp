@@ -130,10 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"split_list_unreadable", "020", "ALTER TABLE inbox_splits RENAME TO splits_old",
                     "migrate: migration 021: list splits: no such table: inbox_splits",
                     "ALTER TABLE splits_old RENAME TO inbox_splits"},
-        FailureCase{"last_migration", "032",
+        FailureCase{"ticket_index_exists", "032",
                     "CREATE INDEX idx_messages_ticket_ingested ON accounts(id)",
                     "migrate: migration 033: index idx_messages_ticket_ingested already exists",
-                    "DROP INDEX idx_messages_ticket_ingested"}),
+                    "DROP INDEX idx_messages_ticket_ingested"},
+        FailureCase{"last_migration", "033", "CREATE TABLE pending_changes (id INTEGER)",
+                    "migrate: migration 034: table pending_changes already exists",
+                    "DROP TABLE pending_changes"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MigrationTest, UnreadableBookkeepingFailsAsInitMigrator) {
@@ -149,7 +152,8 @@ TEST_F(MigrationTest, RetriedMigrationLogsItsOwnGroup) {
   ASSERT_FALSE(RunMigrations(*db_, *log_));
   Exec("DROP INDEX idx_messages_ticket_ingested");
   MigrateAll();
-  EXPECT_EQ(log_.Lines().back()["group"], "group #2 (033_add_ticket_ingested)");
+  EXPECT_EQ(log_.Lines().back()["group"],
+            "group #2 (033_add_ticket_ingested, 034_add_pending_changes)");
 }
 
 }  // namespace

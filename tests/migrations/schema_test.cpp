@@ -35,13 +35,13 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   MigrateAll();
   auto applied = log_.Find("migrations applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["group"], "group #1 (33 migrations (001 ... 033))");
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "33");
+  EXPECT_EQ(applied["group"], "group #1 (34 migrations (001 ... 034))");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "34");
   auto names = AppliedMigrations(*db_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
   EXPECT_EQ(names->front(), "001");
-  EXPECT_EQ(names->back(), "033");
+  EXPECT_EQ(names->back(), "034");
 
   MigrateAll();
   EXPECT_EQ(log_.Messages(),
@@ -55,11 +55,11 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
     const char* group;
   };
   const Case cases[] = {
-      {"032", "group #2 (033_add_ticket_ingested)"},
-      {"028",
-       "group #2 (029_add_category_filters, 030_add_hosting_panel, 031_add_calendar, "
-       "032_add_account_purpose, 033_add_ticket_ingested)"},
-      {"027", "group #2 (6 migrations (028 ... 033))"},
+      {"033", "group #2 (034_add_pending_changes)"},
+      {"029",
+       "group #2 (030_add_hosting_panel, 031_add_calendar, 032_add_account_purpose, "
+       "033_add_ticket_ingested, 034_add_pending_changes)"},
+      {"028", "group #2 (6 migrations (029 ... 034))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
@@ -98,9 +98,9 @@ TEST_F(MigrationTest, PopulatedOldDatabaseEndsWithTheFreshSchema) {
 }
 
 TEST_F(MigrationTest, UnknownTargetIsRefused) {
-  auto done = nimbra::MigrateTo(*db_, *log_, "034");
+  auto done = nimbra::MigrateTo(*db_, *log_, "999");
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().Text(), "unknown migration \"034\"");
+  EXPECT_EQ(done.error().Text(), "unknown migration \"999\"");
 }
 
 TEST(TestDatabaseTest, OpensAFileWithTheNewestSchemaAndForeignKeysOn) {

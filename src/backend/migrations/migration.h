@@ -79,5 +79,6 @@ Migration Migration030();
 Migration Migration031();
 Migration Migration032();
 Migration Migration033();
+Migration Migration034();
 
 }  // namespace nimbra::migrations

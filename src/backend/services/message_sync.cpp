@@ -15,6 +15,7 @@
 #include "backend/services/inbox_split_rules.h"
 #include "backend/services/inbox_split_service.h"
 #include "backend/services/message_classifier.h"
+#include "backend/services/pending_changes.h"
 
 namespace nimbra {
 namespace {
@@ -111,6 +112,9 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
   }
   auto fetched = client.FetchEnvelopes(ctx, folder.full_path, since_uid, options);
   if (!fetched) return FailWrap("fetch envelopes", fetched.error());
+  if (organisers_.pending != nullptr) {
+    organisers_.pending->ApplyToEnvelopes(ctx, account.id, folder.full_path, fetched->envelopes);
+  }
 
   Folder state = folder;
   bool flag_updates_allowed = condstore_path;

@@ -24,6 +24,7 @@ class FolderRepository;
 class InboxSplitService;
 class MessageClassifier;
 class MessageRepository;
+class PendingChangeService;
 
 // The optional organisers of new mail (null: absent). Without a classifier every message is
 // personal mail (category 0); without the split service there are no sender overrides and no
@@ -32,6 +33,8 @@ struct MessageOrganisers {
   const MessageClassifier* classifier = nullptr;
   InboxSplitService* splits = nullptr;
   FilterService* filters = nullptr;
+  // Local changes not yet on the server win over the fetched envelopes.
+  const PendingChangeService* pending = nullptr;
 };
 
 struct FolderSyncResult {

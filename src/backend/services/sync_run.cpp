@@ -20,6 +20,7 @@
 #include "backend/services/folder_roles.h"
 #include "backend/services/message_sync.h"
 #include "backend/services/new_mail_notifier.h"
+#include "backend/services/pending_changes.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -107,6 +108,8 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<v
                      oauth_expired ? kSyncErrorOAuthExpired : "");
   }
   ClientGuard conn{std::move(*connected)};
+  // What the user changed here goes to the server before its state is read back.
+  if (pending_ != nullptr) pending_->Replay(ctx, account_id, *conn.client);
 
   EmitProgress(account_id, kSyncSyncingFolders, "", "Syncing folders...");
   FolderDiscovery discovery(folders_, messages_, *logger_);
@@ -120,7 +123,7 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<v
   const bool condstore = conn.client->SupportsCondStore();
 
   MessageSync message_sync(folders_, messages_, emitter_, *logger_,
-                           {.classifier = classifier_, .splits = splits_, .filters = filters_});
+                           {.classifier = classifier_, .splits = splits_, .filters = filters_, .pending = pending_});
   NewMessageInfo news{.account_id = account_id, .account_name = account->display_name};
   // A folder whose answer could not be read: the run goes on but cannot end "complete".
   std::optional<Error> unreadable;

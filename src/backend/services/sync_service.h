@@ -39,6 +39,7 @@ class MessageClassifier;
 class MessageRepository;
 class NewMailNotifier;
 class OAuthTokenSource;
+class PendingChangeService;
 
 // A run of the account is still going ("sync already in progress for account <id>").
 inline const Sentinel ErrSyncInProgress{"sync already in progress"};
@@ -63,6 +64,8 @@ class SyncService {
   void SetMessageClassifier(const MessageClassifier* classifier) { classifier_ = classifier; }
   void SetInboxSplitService(InboxSplitService* splits) { splits_ = splits; }
   void SetFilterService(FilterService* filters) { filters_ = filters; }
+  // Replayed at the start of every run; its changes win over the server's state until replayed.
+  void SetPendingChanges(PendingChangeService* pending) { pending_ = pending; }
 
   // --- Sync runs ---
   // Starts a run of the account as the safe background task "doSync" and returns at once.
@@ -157,6 +160,7 @@ class SyncService {
   const MessageClassifier* classifier_ = nullptr;
   InboxSplitService* splits_ = nullptr;
   FilterService* filters_ = nullptr;
+  PendingChangeService* pending_ = nullptr;
 
   mutable std::mutex mu_;
   // Guarded by mu_.

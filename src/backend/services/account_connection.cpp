@@ -1,0 +1,21 @@
+#include "backend/services/account_connection.h"
+
+#include <string>
+
+#include "backend/services/credential.h"
+
+namespace nimbra {
+
+Result<ConnectedClient> ConnectAccount(const Context& ctx, const Account& account,
+                                       const Keychain& keychain, OAuthTokenSource* oauth,
+                                       MailClientFactory& factory, std::string_view suffix) {
+  auto credential = GetCredential(ctx, account, keychain, oauth);
+  if (!credential) {
+    return FailWrap("get credential" + std::string(suffix), credential.error());
+  }
+  auto client = factory.NewClient(ctx, account, *credential);
+  if (!client) return FailWrap("connect" + std::string(suffix), client.error());
+  return ConnectedClient(std::move(*client));
+}
+
+}  // namespace nimbra
