@@ -72,7 +72,12 @@ grep -qE '^\{"result":"[^"]+"\}$' "$work/body" || fail "GetAppVersion answered $
 version=$(sed -E 's/.*"result":"([^"]+)".*/\1/' "$work/body")
 status=$(http -X POST -H 'Content-Type: application/json' --data '[]' "$origin/api/GetAppVersion")
 [[ $status == 401 ]] || fail "POST /api/GetAppVersion without the session answered $status"
-echo "smoke-run: page and GetAppVersion ($version) answer"
+# One that needs the services: a fresh data directory has no accounts, in its own database.
+status=$(http -b "$jar" -X POST -H 'Content-Type: application/json' --data '[]' "$origin/api/ListAccounts")
+[[ $status == 200 && $(cat "$work/body") == '{"result":[]}' ]] ||
+  fail "POST /api/ListAccounts answered $status: $(cat "$work/body")"
+[[ -f $work/data/nimbramail/nimbramail.db ]] || fail "no database in the temporary data directory"
+echo "smoke-run: page, GetAppVersion ($version) and ListAccounts answer"
 
 # Stop the program by its pid; it must shut down by itself and end with status 0, which make
 # passes on as its own.

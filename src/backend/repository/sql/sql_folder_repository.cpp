@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "backend/core/ascii.h"
 #include "backend/database/sql_values.h"
@@ -94,7 +95,7 @@ Status SqlFolderRepository::Create(const Context& ctx, Folder& folder) {
 Result<Folder> SqlFolderRepository::GetByID(const Context& ctx, int64_t id) const {
   return sql::RunStatement(ctx, db_, "select folder by id",
                            [&](SQLite::Database& conn) -> Result<Folder> {
-                             SQLite::Statement st(conn, std::string(kSelectFolder) + " WHERE id = ?");
+                             SQLite::Statement st(conn, fmt::format("{} WHERE id = ?", kSelectFolder));
                              sql::BindAll(st, id);
                              if (!st.executeStep()) return Fail(ErrNotFound);
                              return ReadFolder(st);
@@ -106,8 +107,8 @@ Result<Folder> SqlFolderRepository::GetByAccountAndPath(const Context& ctx, int6
   return sql::RunStatement(
       ctx, db_, "select folder by account and path",
       [&](SQLite::Database& conn) -> Result<Folder> {
-        SQLite::Statement st(conn, std::string(kSelectFolder) +
-                                       " WHERE account_id = ? AND full_path = ?");
+        SQLite::Statement st(conn,
+                             fmt::format("{} WHERE account_id = ? AND full_path = ?", kSelectFolder));
         sql::BindAll(st, account_id, full_path);
         if (!st.executeStep()) return Fail(ErrNotFound);
         return ReadFolder(st);
@@ -118,7 +119,7 @@ Result<std::vector<Folder>> SqlFolderRepository::ListByAccount(const Context& ct
                                                                int64_t account_id) const {
   return sql::RunStatement(ctx, db_, "list folders", [&](SQLite::Database& conn) {
     SQLite::Statement st(conn,
-                         std::string(kSelectFolder) + " WHERE account_id = ?" + kFolderOrder);
+                         fmt::format("{} WHERE account_id = ?{}", kSelectFolder, kFolderOrder));
     sql::BindAll(st, account_id);
     return ReadAll(st);
   });
@@ -127,8 +128,8 @@ Result<std::vector<Folder>> SqlFolderRepository::ListByAccount(const Context& ct
 Result<std::vector<Folder>> SqlFolderRepository::ListVisibleByAccount(const Context& ctx,
                                                                       int64_t account_id) const {
   return sql::RunStatement(ctx, db_, "list visible folders", [&](SQLite::Database& conn) {
-    SQLite::Statement st(conn, std::string(kSelectFolder) +
-                                   " WHERE account_id = ? AND is_visible = 1" + kFolderOrder);
+    SQLite::Statement st(conn, fmt::format("{} WHERE account_id = ? AND is_visible = 1{}",
+                                           kSelectFolder, kFolderOrder));
     sql::BindAll(st, account_id);
     return ReadAll(st);
   });
@@ -139,8 +140,8 @@ Result<std::vector<Folder>> SqlFolderRepository::ListVisibleByType(
   return sql::RunStatement(
       ctx, db_, "list visible folders by type " + Quoted(folder_type),
       [&](SQLite::Database& conn) {
-        SQLite::Statement st(conn, std::string(kSelectFolder) +
-                                       " WHERE folder_type = ? AND is_visible = 1");
+        SQLite::Statement st(
+            conn, fmt::format("{} WHERE folder_type = ? AND is_visible = 1", kSelectFolder));
         sql::BindAll(st, folder_type);
         return ReadAll(st);
       });
