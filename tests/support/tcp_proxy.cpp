@@ -75,18 +75,34 @@ void TcpProxy::Set(Behaviour behaviour) {
   behaviour_ = std::move(behaviour);
 }
 
-void TcpProxy::CutOn(std::string marker) { Set({.mode = Mode::Cut, .marker = std::move(marker)}); }
+void TcpProxy::CutOn(std::string marker) {
+  Behaviour b;
+  b.mode = Mode::Cut;
+  b.marker = std::move(marker);
+  Set(std::move(b));
+}
 
 void TcpProxy::StallOn(std::string marker) {
-  Set({.mode = Mode::Stall, .marker = std::move(marker)});
+  Behaviour b;
+  b.mode = Mode::Stall;
+  b.marker = std::move(marker);
+  Set(std::move(b));
 }
 
 void TcpProxy::DripOn(std::string marker, std::chrono::milliseconds per_byte) {
-  Set({.mode = Mode::Drip, .marker = std::move(marker), .per_byte = per_byte});
+  Behaviour b;
+  b.mode = Mode::Drip;
+  b.marker = std::move(marker);
+  b.per_byte = per_byte;
+  Set(std::move(b));
 }
 
 void TcpProxy::RewriteOn(std::string marker, LineRewriter rewrite) {
-  Set({.mode = Mode::Rewrite, .marker = std::move(marker), .rewrite = std::move(rewrite)});
+  Behaviour b;
+  b.mode = Mode::Rewrite;
+  b.marker = std::move(marker);
+  b.rewrite = std::move(rewrite);
+  Set(std::move(b));
 }
 
 TcpProxy::Behaviour TcpProxy::Current() const {
