@@ -151,9 +151,9 @@ void TcpProxy::Relay(int client_fd) {
     }
     // A stalled answer is not read at all: the server sees a client that stopped reading.
     const bool read_server = active.mode != Mode::Stall;
-    pollfd fds[2] = {{.fd = client_fd, .events = POLLIN, .revents = 0},
-                     {.fd = server_fd, .events = static_cast<short>(read_server ? POLLIN : 0),
-                      .revents = 0}};
+    pollfd fds[2] = {
+        {.fd = client_fd, .events = POLLIN, .revents = 0},
+        {.fd = server_fd, .events = static_cast<short>(read_server ? POLLIN : 0), .revents = 0}};
     if (poll(fds, 2, timeout) <= 0) continue;
     if (fds[0].revents != 0) {
       ssize_t n = recv(client_fd, buf, sizeof buf, 0);
