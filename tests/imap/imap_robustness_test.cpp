@@ -121,7 +121,9 @@ TEST(ImapRobustnessTest, DamagedAnswerFailsTheFetchAndTheConnection) {
     ASSERT_FALSE(got) << "a damaged answer must not read as " << got->envelopes.size()
                       << " envelopes";
     EXPECT_TRUE(is(got.error(), ErrConnectionBroken)) << got.error().Text();
-    if (c.cause) EXPECT_TRUE(is(got.error(), *c.cause)) << got.error().Text();
+    if (c.cause) {
+      EXPECT_TRUE(is(got.error(), *c.cause)) << got.error().Text();
+    }
   }
 }
 
