@@ -85,7 +85,7 @@ TEST(ResponseParserTest, VanishedAndLsub) {
 }
 
 TEST(ResponseParserTest, FramedLiteralsAreMovedIntoTheResult) {
-  const std::string wire = "* 2 FETCH (UID 8 BODY[] {11}\r\nhello\r\nthere BODY[HEADER] {0}\r\n)";
+  const std::string wire = "* 2 FETCH (UID 8 BODY[] {12}\r\nhello\r\nthere BODY[HEADER] {0}\r\n)";
   auto framed = FrameResponse(wire, ReadLimits{});
   ASSERT_TRUE(framed) << framed.error().Text();
   EXPECT_EQ(framed->literals, (std::vector<std::string>{"hello\r\nthere", ""}));
