@@ -174,8 +174,7 @@ class AutoSyncManagerTest : public ::testing::Test {
         [this](const Context&, int64_t id, std::function<void()> logged_in) {
           return rec_.StartSync(id, std::move(logged_in));
         },
-        *accounts_, *settings_,
-        keychain_, rec_, rec_.logger(), timing);
+        *accounts_, *settings_, keychain_, rec_, rec_.logger(), timing);
     return *manager_;
   }
   static AutoSyncTiming Fast() {

@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 // relay with a short inactivity time-out.
 struct Relayed {
   explicit Relayed(int n) : box(Dovecot().NewMailbox()), proxy(Dovecot().ImapPort()) {
-    for (int i = 1; i <= n; ++i) EXPECT_TRUE(box.Append("INBOX", ShortMessage("m" + std::to_string(i))));
+    for (int i = 1; i <= n; ++i)
+      EXPECT_TRUE(box.Append("INBOX", ShortMessage("m" + std::to_string(i))));
   }
   std::unique_ptr<IMAPClient> Connect(std::chrono::milliseconds timeout = 500ms) {
     auto config = box.ImapConfig();
@@ -120,7 +121,9 @@ TEST(ImapRobustnessTest, DamagedAnswerFailsTheFetchAndTheConnection) {
     ASSERT_FALSE(got) << "a damaged answer must not read as " << got->envelopes.size()
                       << " envelopes";
     EXPECT_TRUE(is(got.error(), ErrConnectionBroken)) << got.error().Text();
-    if (c.cause) EXPECT_TRUE(is(got.error(), *c.cause)) << got.error().Text();
+    if (c.cause) {
+      EXPECT_TRUE(is(got.error(), *c.cause)) << got.error().Text();
+    }
   }
 }
 
@@ -188,7 +191,8 @@ TEST(ImapRobustnessTest, CeilingsDependOnTheCommand) {
 
 TEST(ImapRobustnessTest, PlainServerListsSubscriptionsAndReportsFlagsAndExpunges) {
   auto box = Dovecot().NewMailbox();
-  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(box.Append("INBOX", ShortMessage("p" + std::to_string(i))));
+  for (int i = 1; i <= 4; ++i)
+    ASSERT_TRUE(box.Append("INBOX", ShortMessage("p" + std::to_string(i))));
   ASSERT_TRUE(box.CreateFolder("Later"));
   ASSERT_TRUE(box.Command("SUBSCRIBE Later"));
   ASSERT_TRUE(box.CreateFolder("Elsewhere"));
@@ -221,7 +225,8 @@ TEST(ImapRobustnessTest, PlainServerListsSubscriptionsAndReportsFlagsAndExpunges
 
 TEST(ImapRobustnessTest, QresyncFetchNamesExpungedUIDs) {
   auto box = Dovecot().NewMailbox();
-  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(box.Append("INBOX", ShortMessage("q" + std::to_string(i))));
+  for (int i = 1; i <= 5; ++i)
+    ASSERT_TRUE(box.Append("INBOX", ShortMessage("q" + std::to_string(i))));
   auto client = ConnectClient(box.ImapConfig());
   ASSERT_TRUE(client);
   auto before = client->FetchEnvelopes(TestContext(), "INBOX", 0);

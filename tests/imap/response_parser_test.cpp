@@ -74,8 +74,8 @@ TEST(ResponseParserTest, VanishedAndLsub) {
   EXPECT_FALSE(Untagged<VanishedData>(ParseResponse("* VANISHED 9:3")).earlier);
   EXPECT_EQ(Untagged<VanishedData>(ParseResponse("* VANISHED 9:3")).ranges,
             (std::vector<std::pair<uint32_t, uint32_t>>{{3, 9}}));
-  for (const char* bad : {"* VANISHED", "* VANISHED (LATER) 1", "* VANISHED 1:*",
-                          "* VANISHED 0", "* VANISHED 4294967296", "* VANISHED 1,,2"}) {
+  for (const char* bad : {"* VANISHED", "* VANISHED (LATER) 1", "* VANISHED 1:*", "* VANISHED 0",
+                          "* VANISHED 4294967296", "* VANISHED 1,,2"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ParseResponse(bad));
   }
@@ -84,8 +84,7 @@ TEST(ResponseParserTest, VanishedAndLsub) {
 }
 
 TEST(ResponseParserTest, FramedLiteralsAreMovedIntoTheResult) {
-  const std::string wire =
-      "* 2 FETCH (UID 8 BODY[] {11}\r\nhello\r\nthere BODY[HEADER] {0}\r\n)";
+  const std::string wire = "* 2 FETCH (UID 8 BODY[] {12}\r\nhello\r\nthere BODY[HEADER] {0}\r\n)";
   auto framed = FrameResponse(wire, ReadLimits{});
   ASSERT_TRUE(framed) << framed.error().Text();
   EXPECT_EQ(framed->literals, (std::vector<std::string>{"hello\r\nthere", ""}));

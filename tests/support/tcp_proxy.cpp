@@ -75,18 +75,34 @@ void TcpProxy::Set(Behaviour behaviour) {
   behaviour_ = std::move(behaviour);
 }
 
-void TcpProxy::CutOn(std::string marker) { Set({.mode = Mode::Cut, .marker = std::move(marker)}); }
+void TcpProxy::CutOn(std::string marker) {
+  Behaviour b;
+  b.mode = Mode::Cut;
+  b.marker = std::move(marker);
+  Set(std::move(b));
+}
 
 void TcpProxy::StallOn(std::string marker) {
-  Set({.mode = Mode::Stall, .marker = std::move(marker)});
+  Behaviour b;
+  b.mode = Mode::Stall;
+  b.marker = std::move(marker);
+  Set(std::move(b));
 }
 
 void TcpProxy::DripOn(std::string marker, std::chrono::milliseconds per_byte) {
-  Set({.mode = Mode::Drip, .marker = std::move(marker), .per_byte = per_byte});
+  Behaviour b;
+  b.mode = Mode::Drip;
+  b.marker = std::move(marker);
+  b.per_byte = per_byte;
+  Set(std::move(b));
 }
 
 void TcpProxy::RewriteOn(std::string marker, LineRewriter rewrite) {
-  Set({.mode = Mode::Rewrite, .marker = std::move(marker), .rewrite = std::move(rewrite)});
+  Behaviour b;
+  b.mode = Mode::Rewrite;
+  b.marker = std::move(marker);
+  b.rewrite = std::move(rewrite);
+  Set(std::move(b));
 }
 
 TcpProxy::Behaviour TcpProxy::Current() const {
@@ -135,9 +151,9 @@ void TcpProxy::Relay(int client_fd) {
     }
     // A stalled answer is not read at all: the server sees a client that stopped reading.
     const bool read_server = active.mode != Mode::Stall;
-    pollfd fds[2] = {{.fd = client_fd, .events = POLLIN, .revents = 0},
-                     {.fd = server_fd, .events = static_cast<short>(read_server ? POLLIN : 0),
-                      .revents = 0}};
+    pollfd fds[2] = {
+        {.fd = client_fd, .events = POLLIN, .revents = 0},
+        {.fd = server_fd, .events = static_cast<short>(read_server ? POLLIN : 0), .revents = 0}};
     if (poll(fds, 2, timeout) <= 0) continue;
     if (fds[0].revents != 0) {
       ssize_t n = recv(client_fd, buf, sizeof buf, 0);

@@ -347,8 +347,8 @@ TEST_F(SyncRunTest, UnreadableMessageKeepsARowThatTheNextRunFills) {
   ASSERT_TRUE(filled);
   EXPECT_EQ(filled->subject, "Note 3");
   EXPECT_GT(filled->size, 0);
-  EXPECT_EQ(Subjects(inbox.id), (std::vector<std::string>{"Note 1", "Note 2", "Note 3", "Note 4",
-                                                          "Note 5"}));
+  EXPECT_EQ(Subjects(inbox.id),
+            (std::vector<std::string>{"Note 1", "Note 2", "Note 3", "Note 4", "Note 5"}));
 }
 
 // The suite's Dovecot in its full form and as a plain IMAP4rev1 server.

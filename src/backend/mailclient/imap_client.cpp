@@ -157,9 +157,12 @@ Result<IMAPClient::Selection> IMAPClient::Select(const Context& ctx, std::string
         return 0;
       }
     };
-    if (code.name == "UIDVALIDITY") selection.uid_validity = static_cast<uint32_t>(number());
-    else if (code.name == "UIDNEXT") selection.uid_next = static_cast<uint32_t>(number());
-    else if (code.name == "HIGHESTMODSEQ") selection.highest_mod_seq = number();
+    if (code.name == "UIDVALIDITY")
+      selection.uid_validity = static_cast<uint32_t>(number());
+    else if (code.name == "UIDNEXT")
+      selection.uid_next = static_cast<uint32_t>(number());
+    else if (code.name == "HIGHESTMODSEQ")
+      selection.highest_mod_seq = number();
     return {};
   });
   if (!done) {
@@ -207,13 +210,13 @@ Result<std::vector<FolderInfo>> IMAPClient::ListFolders(const Context& ctx) {
   std::set<std::string> subscribed;
   if (!session_->HasCapability("LIST-EXTENDED")) {
     // Without RETURN (SUBSCRIBED) only LSUB tells which folders the user subscribed.
-    auto lsub = session_->Execute(
-        ctx, CommandBuilder("LSUB").String("").String("*").Build(),
-        [&](imap::UntaggedResponse& r) -> Status {
-          if (auto* mailbox = std::get_if<imap::ListData>(&r.data); mailbox && mailbox->lsub)
-            subscribed.insert(mailbox->mailbox);
-          return {};
-        });
+    auto lsub = session_->Execute(ctx, CommandBuilder("LSUB").String("").String("*").Build(),
+                                  [&](imap::UntaggedResponse& r) -> Status {
+                                    if (auto* mailbox = std::get_if<imap::ListData>(&r.data);
+                                        mailbox && mailbox->lsub)
+                                      subscribed.insert(mailbox->mailbox);
+                                    return {};
+                                  });
     if (!lsub) return FailWrap("list folders", lsub.error());
   }
   std::vector<FolderInfo> folders;
@@ -299,7 +302,8 @@ Result<FetchEnvelopesResult> IMAPClient::FetchEnvelopes(
     fetch.Close();
   }
   auto wanted = [&](uint32_t uid) {
-    if (by_uid) return std::find(options->uids.begin(), options->uids.end(), uid) != options->uids.end();
+    if (by_uid)
+      return std::find(options->uids.begin(), options->uids.end(), uid) != options->uids.end();
     return true;  // the caller drops the highest message that "n:*" brings back
   };
 
@@ -381,9 +385,9 @@ Status IMAPClient::RetryUnreadable(const Context& ctx, const std::vector<uint32_
       (void)ignored;
     }
     if (!uid) {
-      return FailWrap("fetch envelopes",
-                      Error::With(imap::ErrMalformedResponse,
-                                  fmt::format("message {} cannot be read", seq)));
+      return FailWrap(
+          "fetch envelopes",
+          Error::With(imap::ErrMalformedResponse, fmt::format("message {} cannot be read", seq)));
     }
     result.unreadable_uids.push_back(*uid);
   }
@@ -415,8 +419,12 @@ Result<FlagSnapshot> IMAPClient::FetchFlags(const Context& ctx, std::string_view
   if (last_uid == 0 || selection.exists == 0) return snapshot;
   auto done = session_->Execute(
       ctx,
-      CommandBuilder("UID FETCH").Token(fmt::format("1:{}", last_uid)).Open().Token("UID FLAGS")
-          .Close().Build(),
+      CommandBuilder("UID FETCH")
+          .Token(fmt::format("1:{}", last_uid))
+          .Open()
+          .Token("UID FLAGS")
+          .Close()
+          .Build(),
       [&](imap::UntaggedResponse& r) -> Status {
         if (auto* data = std::get_if<imap::FetchData>(&r.data)) {
           if (!data->uid || !data->flags || *data->uid > last_uid) return {};

@@ -209,8 +209,8 @@ int MultipartNesting(std::string_view raw, int limit) {
   size_t pos = 0;
   while (pos < raw.size()) {
     size_t end = raw.find('\n', pos);
-    std::string_view line = raw.substr(pos, end == std::string_view::npos ? raw.size() - pos
-                                                                           : end - pos);
+    std::string_view line =
+        raw.substr(pos, end == std::string_view::npos ? raw.size() - pos : end - pos);
     pos = end == std::string_view::npos ? raw.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("--")) {
@@ -310,8 +310,8 @@ Result<MessageBody> ParseMessage(std::string_view raw) {
 
   // GMime reads the caller's bytes where they are: a message is not copied whole once more.
   // The array only lends them (the stream is not their owner and nothing writes to it).
-  GByteArray* lent = g_byte_array_new_take(
-      reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
+  GByteArray* lent =
+      g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
   struct GiveBack {  // outlives every GMime object below
     GByteArray* array;
     ~GiveBack() { (void)g_byte_array_free(array, FALSE); }  // frees the array, not the bytes

@@ -49,8 +49,8 @@ class AutoSyncManager {
   // Starts one sync run of the account and returns at once (SyncService::SyncAccount); a refusal
   // such as a run already in progress comes back as the error. The run calls `logged_in` once
   // its login is over (a refused start drops it uncalled): the host's slot is held until then.
-  using StartSyncFn = std::function<Status(const Context&, int64_t account_id,
-                                           std::function<void()> logged_in)>;
+  using StartSyncFn =
+      std::function<Status(const Context&, int64_t account_id, std::function<void()> logged_in)>;
 
   // The repositories, keychain and emitter are owned by App and outlive this.
   AutoSyncManager(StartSyncFn start_sync, AccountRepository& accounts,

@@ -208,7 +208,8 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
       logger_.Warn("reconcile with server failed",
                    {{"folder", folder.full_path}, {"error", reconciled.error()}});
       // Whatever broke the connection stops the folder here; the state stays for next time.
-      if (is(reconciled.error(), ErrConnectionBroken) || ctx.Done()) return Fail(reconciled.error());
+      if (is(reconciled.error(), ErrConnectionBroken) || ctx.Done())
+        return Fail(reconciled.error());
       state_complete = false;
     } else {
       flag_updates.insert(flag_updates.end(), reconciled->begin(), reconciled->end());
@@ -222,8 +223,7 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
   if (fetched->uid_next != 0) {
     // Rows at or above UIDNEXT cannot exist on the server, and placeholders are replaced by
     // the copies this fetch stored.
-    if (auto cleaned = messages_.DeleteByFolderAboveUID(ctx, folder.id,
-                                                        StaleAbove(*fetched));
+    if (auto cleaned = messages_.DeleteByFolderAboveUID(ctx, folder.id, StaleAbove(*fetched));
         !cleaned) {
       logger_.Warn("clean up stale messages failed",
                    {{"folder", folder.full_path}, {"error", cleaned.error()}});
@@ -298,8 +298,7 @@ Result<std::vector<FlagUpdate>> MessageSync::Reconcile(const Context& ctx, const
   if (fetched.vanished) {
     // QRESYNC named the expunged UIDs itself.
     if (fetched.vanished->empty()) return changed;
-    NIMBRA_ASSIGN_OR_RETURN(std::vector<int64_t> uids,
-                            messages_.ListUIDsByFolder(ctx, folder.id));
+    NIMBRA_ASSIGN_OR_RETURN(std::vector<int64_t> uids, messages_.ListUIDsByFolder(ctx, folder.id));
     for (int64_t uid : uids) {
       if (uid <= 0 || uid > max_uid) continue;
       for (const UIDRange& r : *fetched.vanished) {

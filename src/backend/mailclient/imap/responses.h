@@ -154,9 +154,9 @@ struct VanishedData {
   std::vector<std::pair<uint32_t, uint32_t>> ranges{};
 };
 
-using UntaggedData = std::variant<StatusResponse, CapabilityData, ExistsData, RecentData,
-                                  ExpungeData, FlagsData, ListData, StatusData, FetchData,
-                                  UnknownData, MalformedData, VanishedData>;
+using UntaggedData =
+    std::variant<StatusResponse, CapabilityData, ExistsData, RecentData, ExpungeData, FlagsData,
+                 ListData, StatusData, FetchData, UnknownData, MalformedData, VanishedData>;
 
 struct UntaggedResponse {
   UntaggedData data{};

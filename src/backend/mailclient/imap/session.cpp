@@ -172,8 +172,8 @@ Result<Response> Session::Read(const Context& ctx) {
     // Framing is intact (literals were read by length): the command can go on to its end, and
     // the caller decides what the unreadable part costs.
     DefaultLogger()->Warn("imap: malformed response", {{"error", parsed.error()}});
-    return UntaggedResponse{MalformedData{.fetch_seq = FetchPosition(raw->text),
-                                          .error = parsed.error().Text()}};
+    return UntaggedResponse{
+        MalformedData{.fetch_seq = FetchPosition(raw->text), .error = parsed.error().Text()}};
   }
   return Fail(parsed.error());
 }
@@ -181,8 +181,7 @@ Result<Response> Session::Read(const Context& ctx) {
 void Session::Dispatch(UntaggedResponse& untagged, const UntaggedHandler& handler,
                        Status& first_error) {
   if (auto* bad = std::get_if<MalformedData>(&untagged.data); bad && bad->fetch_seq == 0) {
-    if (first_error)
-      first_error = Fail(Error::With(ErrMalformedResponse, bad->error));
+    if (first_error) first_error = Fail(Error::With(ErrMalformedResponse, bad->error));
     return;
   }
   if (auto* caps = std::get_if<CapabilityData>(&untagged.data)) {

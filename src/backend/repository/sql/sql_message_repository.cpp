@@ -357,10 +357,11 @@ Status SqlMessageRepository::DeleteByFolderAboveUID(const Context& ctx, int64_t 
 }
 
 Result<std::vector<FlagUpdate>> SqlMessageRepository::ListFlagsByFolder(const Context& ctx,
-                                                                       int64_t folder_id) const {
+                                                                        int64_t folder_id) const {
   return sql::RunStatement(ctx, db_, "list flags", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT uid, is_read, is_starred, is_answered, is_draft, is_deleted "
-                            "FROM messages WHERE folder_id = ? AND uid > 0 ORDER BY uid ASC");
+    SQLite::Statement st(c,
+                         "SELECT uid, is_read, is_starred, is_answered, is_draft, is_deleted "
+                         "FROM messages WHERE folder_id = ? AND uid > 0 ORDER BY uid ASC");
     st.bind(1, folder_id);
     std::vector<FlagUpdate> out;
     while (st.executeStep()) {
@@ -378,8 +379,9 @@ Result<std::vector<FlagUpdate>> SqlMessageRepository::ListFlagsByFolder(const Co
 Result<std::vector<int64_t>> SqlMessageRepository::ListUnreadableUIDsByFolder(
     const Context& ctx, int64_t folder_id) const {
   return sql::RunStatement(ctx, db_, "list unreadable uids", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT uid FROM messages WHERE folder_id = ? AND uid > 0 AND size = ? "
-                            "ORDER BY uid ASC");
+    SQLite::Statement st(c,
+                         "SELECT uid FROM messages WHERE folder_id = ? AND uid > 0 AND size = ? "
+                         "ORDER BY uid ASC");
     sql::BindAll(st, folder_id, kUnreadableMessageSize);
     return sql::ReadIDs(st);
   });
