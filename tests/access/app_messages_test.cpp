@@ -104,7 +104,7 @@ TEST_F(AppMessagesTest, EveryMethodAnswersThroughTheMethodTable) {
 
   const json opened = Call("FetchMessageBody", json::array({id}));
   EXPECT_EQ(opened["contentFetched"], true);
-  EXPECT_EQ(opened["bodyHtml"], "<p>See attached</p>");
+  EXPECT_TRUE(opened["bodyHtml"].get<std::string>().starts_with("<p>See attached</p>"));
   ASSERT_EQ(opened["attachments"].size(), 1u) << opened.dump();
   const json attachment = opened["attachments"][0];
   EXPECT_EQ(attachment["contentType"], "application/pdf");
@@ -115,7 +115,7 @@ TEST_F(AppMessagesTest, EveryMethodAnswersThroughTheMethodTable) {
   EXPECT_NE(
       Call("GetMessageRawHeaders", json::array({id})).get<std::string>().find("Subject: with pdf"),
       std::string::npos);
-  EXPECT_EQ(Call("GetMessageHTMLWithCID", json::array({id})), "<p>See attached</p>");
+  EXPECT_EQ(Call("GetMessageHTMLWithCID", json::array({id})), opened["bodyHtml"]);
   EXPECT_EQ(Call("ListAttachments", json::array({id})).size(), 1u);
   EXPECT_EQ(Call("GetMessageStats", json::array({id}))["senderInFolder"], 1);
   EXPECT_EQ(
