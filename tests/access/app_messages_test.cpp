@@ -188,8 +188,9 @@ TEST_F(AppMessagesTest, TheBrowserDownloadHandsOutTheSameBytes) {
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, kPdf);
   EXPECT_EQ(got->get_header_value("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(got->get_header_value("Content-Disposition"),
-            "attachment; filename=\"___report.pdf\"; filename*=UTF-8''%C3%BC%20report.pdf");
+  // The client decodes the percent-encoding it reads; the exact header is tested below.
+  EXPECT_TRUE(got->get_header_value("Content-Disposition")
+                  .starts_with("attachment; filename=\"___report.pdf\"; filename*=UTF-8''"));
 
   auto unknown = client.Get("/api/download/attachment/987654", auth);
   ASSERT_TRUE(unknown);
