@@ -49,6 +49,14 @@ std::shared_ptr<Logger> Quiet() {
   return logger;
 }
 
+// Base64 in lines of 76 characters, as mail carries it.
+std::string Base64Lines(std::string_view data) {
+  const std::string flat = sasl::Base64Encode(data);
+  std::string out;
+  for (size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\r\n";
+  return out;
+}
+
 // About 1 MB: HTML with an inline image, a PDF-sized and a text attachment.
 std::string LargeMessage() {
   auto blob = [](size_t n, char seed) {
@@ -68,14 +76,14 @@ std::string LargeMessage() {
          "\r\n--inner\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\n"
          "Content-Disposition: inline; filename=logo.png\r\nContent-Transfer-Encoding: "
          "base64\r\n\r\n" +
-         sasl::Base64Encode(blob(20 * 1024, 3)) +
+         Base64Lines(blob(20 * 1024, 3)) +
          "\r\n--inner--\r\n--outer\r\nContent-Type: application/pdf\r\n"
          "Content-Disposition: attachment; filename=report.pdf\r\n"
          "Content-Transfer-Encoding: base64\r\n\r\n" +
-         sasl::Base64Encode(blob(600 * 1024, 7)) +
+         Base64Lines(blob(600 * 1024, 7)) +
          "\r\n--outer\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; "
          "filename=data.csv\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-         sasl::Base64Encode(blob(140 * 1024, 11)) + "\r\n--outer--\r\n";
+         Base64Lines(blob(140 * 1024, 11)) + "\r\n--outer--\r\n";
 }
 
 // One account over the test Dovecot with the large message synced; built once per process.

@@ -17,6 +17,14 @@ const std::string kPdf = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 const std::string kNotes = "Notizen f\xC3\xBCr morgen\n";
 const std::string kNotesName = "R\xC3\xA9sum\xC3\xA9 \xC3\xBC.txt";
 
+// Base64 in lines of 76 characters, as mail carries it.
+std::string Base64Lines(std::string_view data) {
+  const std::string flat = sasl::Base64Encode(data);
+  std::string out;
+  for (size_t i = 0; i < flat.size(); i += 76) out += flat.substr(i, 76) + "\r\n";
+  return out;
+}
+
 std::string RichMessage() {
   return "From: Ann <ann@example.com>\r\n"
          "To: Bob <bob@example.org>\r\n"
@@ -198,7 +206,7 @@ TEST_F(MessageAccessTest, LargeAttachmentsWaitForDemandUnderSmallOnly) {
           "hi\r\n--b\r\nContent-Type: application/octet-stream\r\n"
           "Content-Disposition: attachment; filename=big.bin\r\nContent-Transfer-Encoding: base64"
           "\r\n\r\n" +
-              sasl::Base64Encode(big) + "\r\n--b--\r\n");
+              Base64Lines(big) + "--b--\r\n");
   const int64_t account = AddAccount(box_);
   Sync(account);
   ASSERT_TRUE(settings_->Set(ctx_, account, "attachment_policy", "smallOnly"));

@@ -16,6 +16,7 @@ class MessageActionsTest : public AccessTest {
   int64_t Setup(int port = 0) {
     box_ = DovecotServer::Get().NewMailbox();
     EXPECT_TRUE(box_.CreateFolder("Work"));
+    EXPECT_TRUE(box_.Command("SUBSCRIBE Work"));  // unsubscribed folders are not synchronised
     Deliver(box_, "INBOX", MailText("one"));
     Deliver(box_, "INBOX", MailText("two"));
     const int64_t account = AddAccount(box_, "imap", port);

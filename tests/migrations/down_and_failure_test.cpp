@@ -60,7 +60,7 @@ TEST_F(MigrationTest, EachDownStepRestoresTheObjectsOfThePreviousVersion) {
   // After the last down step only the bookkeeping is left, and nothing stands in the way of a
   // fresh start. stands in the way of a fresh start.
   MigrateAll();
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "33");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "34");
 }
 
 TEST_F(MigrationTest, RollingBackTheSplitUnificationBringsEmptyListsBack) {
@@ -112,7 +112,7 @@ TEST_P(FailingMigrationTest, ReportsItsMessageAndLeavesNothingHalfApplied) {
   // Once the cause is gone, the next start applies it and the rest.
   Exec(c.undo);
   ASSERT_TRUE(RunMigrations(*db_, *log_));
-  EXPECT_EQ(AppliedMigrations(*db_)->size(), 33u);
+  EXPECT_EQ(AppliedMigrations(*db_)->size(), 34u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
