@@ -24,9 +24,8 @@ test-build: deps frontend
 
 test: test-build
 	bash scripts/run-tests.sh
-	JOBS=$(JOBS) bash scripts/run-tsan-tests.sh
 
-# The thread-heavy test binaries alone under ThreadSanitizer (part of `make test`).
+# The thread-heavy test binaries alone under ThreadSanitizer: a second build of the back end.
 test-tsan: deps
 	JOBS=$(JOBS) bash scripts/run-tsan-tests.sh
 

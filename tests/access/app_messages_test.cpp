@@ -20,7 +20,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\ntrailer<<>>\n%%EOF\n";
+const std::string kAppPdf = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\ntrailer<<>>\n%%EOF\n";
 
 std::string MessageWithPdf() {
   return "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: with pdf\r\n"
@@ -29,7 +29,7 @@ std::string MessageWithPdf() {
          "Content-Type: text/html; charset=utf-8\r\n\r\n<p>See attached</p>\r\n--b\r\n"
          "Content-Type: application/pdf\r\nContent-Disposition: attachment; "
          "filename=\"../\xC3\xBC report.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-         sasl::Base64Encode(kPdf) + "\r\n--b--\r\n";
+         sasl::Base64Encode(kAppPdf) + "\r\n--b--\r\n";
 }
 
 class AppMessagesTest : public ::testing::Test {
@@ -127,7 +127,7 @@ TEST_F(AppMessagesTest, EveryMethodAnswersThroughTheMethodTable) {
   EXPECT_EQ(std::filesystem::path(saved).parent_path(), dir_.Path() / "downloads");
   EXPECT_EQ(std::filesystem::path(saved).filename(), "\xC3\xBC report.pdf");
   std::ifstream in(saved, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kPdf);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), kAppPdf);
 
   EXPECT_EQ(Call("GetBulkCount", json::array({inbox})), (json{{"total", 0}, {"unread", 0}}));
   EXPECT_EQ(Call("GetBulkCountByFolderType", json::array({"inbox"})),
@@ -179,6 +179,7 @@ TEST_F(AppMessagesTest, TheBrowserDownloadHandsOutTheSameBytes) {
 
   LoopbackServer server(log_.logger(), app_.Methods());
   ASSERT_TRUE(server.Start(0));
+  server.OpenCalls();  // the services are up
   httplib::Client client(LoopbackServer::kHost, server.Port());
   const httplib::Headers auth = {{"Authorization", "Bearer " + server.Token()}};
   const std::string path = "/api/download/attachment/" + std::to_string(attachment_id);
@@ -186,7 +187,7 @@ TEST_F(AppMessagesTest, TheBrowserDownloadHandsOutTheSameBytes) {
   auto got = client.Get(path.c_str(), auth);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
-  EXPECT_EQ(got->body, kPdf);
+  EXPECT_EQ(got->body, kAppPdf);
   EXPECT_EQ(got->get_header_value("Content-Type"), "application/octet-stream");
   // The client decodes the percent-encoding it reads; the exact header is tested below.
   EXPECT_TRUE(got->get_header_value("Content-Disposition")

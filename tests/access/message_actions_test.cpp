@@ -182,34 +182,42 @@ TEST_F(MessageActionsTest, AChangePendingWhenTheProgramDiesIsReplayedAfterRestar
 }
 
 TEST_F(MessageActionsTest, ASyncKeepsLocalFlagsThatAreStillPending) {
-  const int64_t account = Setup();
-  const Message one = BySubject(inbox_.id, "one");
-  // Read here, not yet pushed; meanwhile another client stars it on the server.
-  ASSERT_TRUE(messages_->UpdateFlags(ctx_, one.id, {.is_read = true}));
-  PendingChange change{.account_id = account,
-                       .message_id = one.id,
-                       .kind = PendingKind::Flags,
-                       .folder_path = "INBOX",
-                       .uids = {one.uid},
-                       .is_read = true};
-  ASSERT_TRUE(pending_repo_->Create(ctx_, change));
-  ASSERT_TRUE(box_.Command("SELECT INBOX"));
-  ASSERT_TRUE(box_.Command("UID STORE " + std::to_string(one.uid) + " +FLAGS.SILENT (\\Flagged)"));
+  // The full server reports the changed flags through CONDSTORE; the plain one (no CONDSTORE,
+  // no QRESYNC) through the flag listing of the stored UIDs.
+  for (const char* host : {"127.0.0.1", DovecotServer::kPlainHost}) {
+    SCOPED_TRACE(host);
+    const int64_t account = Setup();
+    const Message one = BySubject(inbox_.id, "one");
+    // Read here, not yet pushed; meanwhile another client stars it on the server.
+    ASSERT_TRUE(messages_->UpdateFlags(ctx_, one.id, {.is_read = true}));
+    PendingChange change{.account_id = account,
+                         .message_id = one.id,
+                         .kind = PendingKind::Flags,
+                         .folder_path = "INBOX",
+                         .uids = {one.uid},
+                         .is_read = true};
+    ASSERT_TRUE(pending_repo_->Create(ctx_, change));
+    ASSERT_TRUE(box_.Command("SELECT INBOX"));
+    ASSERT_TRUE(
+        box_.Command("UID STORE " + std::to_string(one.uid) + " +FLAGS.SILENT (\\Flagged)"));
 
-  // The folder's synchronisation alone (no replay first): the server's changed flags arrive
-  // through CONDSTORE and must not turn the message unread again.
-  IMAPClient client;
-  ASSERT_TRUE(client.Connect(ctx_, box_.ImapConfig()));
-  auto acc = accounts_->GetByID(ctx_, account);
-  ASSERT_TRUE(acc);
-  const Folder inbox = FolderAt(account, "INBOX");
-  MessageSync sync(*folders_, *messages_, emitter_, *log_.logger(), {.pending = pending_.get()});
-  auto synced =
-      sync.SyncFolder(ctx_, *acc, inbox, client, client.SupportsCondStore(), inbox.highest_modseq);
-  (void)client.Disconnect();
-  ASSERT_TRUE(synced) << synced.error().Text();
-  EXPECT_TRUE(BySubject(inbox.id, "one").is_read);
-  EXPECT_EQ(MessagesIn(inbox.id).size(), 2u);
+    // The folder's synchronisation alone (no replay first): the server's changed flags must not
+    // turn the message unread again.
+    IMAPClient client;
+    ConnectionConfig config = box_.ImapConfig();
+    config.host = host;
+    ASSERT_TRUE(client.Connect(ctx_, config));
+    auto acc = accounts_->GetByID(ctx_, account);
+    ASSERT_TRUE(acc);
+    const Folder inbox = FolderAt(account, "INBOX");
+    MessageSync sync(*folders_, *messages_, emitter_, *log_.logger(), {.pending = pending_.get()});
+    auto synced = sync.SyncFolder(ctx_, *acc, inbox, client, client.SupportsCondStore(),
+                                  inbox.highest_modseq);
+    (void)client.Disconnect();
+    ASSERT_TRUE(synced) << synced.error().Text();
+    EXPECT_TRUE(BySubject(inbox.id, "one").is_read);
+    EXPECT_EQ(MessagesIn(inbox.id).size(), 2u);
+  }
 }
 
 TEST_F(MessageActionsTest, AChangeTheServerCanNeverApplyIsDropped) {

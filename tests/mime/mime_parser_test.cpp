@@ -36,7 +36,7 @@ struct ParseCase {
   std::vector<WantAttachment> attachments;
 };
 
-class ParseMessageTest : public testing::TestWithParam<ParseCase> {};
+class ParseMessageTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseMessageTest, TakesTheRightPartsInDocumentOrder) {
   const ParseCase& c = GetParam();
@@ -61,7 +61,7 @@ TEST_P(ParseMessageTest, TakesTheRightPartsInDocumentOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseMessageTest,
-    testing::Values(
+    ::testing::Values(
         ParseCase{"no_content_type_is_text", "Subject: hi\n\nHello there\n", "Hello there\r\n", "",
                   {}},
         ParseCase{"headers_only", "Subject: hi\nFrom: a@b.c\n", "", "", {}},
@@ -147,9 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "--b1\nContent-Type: text/html; charset=windows-1252\n"
                   "Content-Transfer-Encoding: base64\n\nk4A=\n--b1--\n",
                   "caf\xC3\xA9 cr\xC3\xA8me", "\xE2\x80\x9C\xE2\x82\xAC", {}},
-        ParseCase{"unknown_charset_on_outermost_part_is_kept_raw",
+        // Stored text is always UTF-8: bytes of a charset nobody knows read as windows-1252.
+        ParseCase{"unknown_charset_on_outermost_part_reads_as_windows_1252",
                   "Content-Type: text/plain; charset=x-no-such-charset\n\nraw \xE9 bytes\n",
-                  "raw \xE9 bytes\r\n", "", {}},
+                  "raw \xC3\xA9 bytes\r\n", "", {}},
         ParseCase{"broken_header_lines_are_skipped",
                   "Subject: ok\nthis line is no header\nContent-Type: text/html\n\n<i>x</i>\n",
                   "", "<i>x</i>\r\n", {}},

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace nimbra::testing {
@@ -59,7 +60,8 @@ std::string MessageWith(const HeaderCase& c) {
 
 Result<std::vector<DecodedHeaders>> PythonDecodes(const std::vector<std::string>& messages) {
   TempDir dir;
-  std::string command = "/usr/bin/python3 " NIMBRA_SOURCE_DIR "/tests/support/header_oracle.py";
+  std::string command =
+      "/usr/bin/python3 " + (SourceDir() / "tests/support/header_oracle.py").string();
   for (size_t i = 0; i < messages.size(); ++i) {
     const auto path = dir / (std::to_string(i) + ".eml");
     std::ofstream(path, std::ios::binary) << messages[i];

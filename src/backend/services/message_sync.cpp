@@ -47,8 +47,8 @@ bool HasMultipartMixed(const ClassificationHeaders& headers) {
   return false;
 }
 
-Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
-                            int64_t folder_id, Timestamp now) {
+Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id, int64_t folder_id,
+                            Timestamp now) {
   Message m;
   m.account_id = account_id;
   m.folder_id = folder_id;
@@ -79,8 +79,7 @@ Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
 }
 
 MessageSync::MessageSync(FolderRepository& folders, MessageRepository& messages,
-                         EventEmitter& emitter, const Logger& logger,
-                         MessageOrganisers organisers)
+                         EventEmitter& emitter, const Logger& logger, MessageOrganisers organisers)
     : folders_(folders),
       messages_(messages),
       emitter_(emitter),
@@ -122,10 +121,9 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
   if (folder.uidvalidity != 0 && folder.uidvalidity != fetched->uid_validity) {
     // UIDs mean nothing across a UIDVALIDITY change: the folder was recreated, so drop, don't
     // merge.
-    logger_.Warn("UIDValidity changed, purging local messages",
-                 {{"folder", folder.full_path},
-                  {"old", folder.uidvalidity},
-                  {"new", fetched->uid_validity}});
+    logger_.Warn("UIDValidity changed, purging local messages", {{"folder", folder.full_path},
+                                                                 {"old", folder.uidvalidity},
+                                                                 {"new", fetched->uid_validity}});
     if (auto gone = messages_.DeleteByFolder(ctx, folder.id); !gone)
       return FailWrap("purge messages", gone.error());
     state.uidvalidity = fetched->uid_validity;
@@ -361,7 +359,12 @@ Result<std::vector<FlagUpdate>> MessageSync::Reconcile(const Context& ctx, const
 Status MessageSync::ApplyServerFlags(const Context& ctx, const Folder& folder,
                                      const std::vector<FlagUpdate>& updates, bool condstore) {
   if (updates.empty()) return {};
-  if (auto updated = messages_.BulkUpdateFlags(ctx, folder.id, updates); !updated) {
+  std::vector<FlagUpdate> kept = updates;
+  // A local change still waiting for the server outranks the server's older flags.
+  if (organisers_.pending != nullptr) {
+    organisers_.pending->ApplyToFlagUpdates(ctx, folder.account_id, folder.full_path, kept);
+  }
+  if (auto updated = messages_.BulkUpdateFlags(ctx, folder.id, kept); !updated) {
     logger_.Warn("bulk update flags failed",
                  {{"folder", folder.full_path}, {"error", updated.error()}});
     return updated;
@@ -423,8 +426,8 @@ void MessageSync::ApplyFilters(const Context& ctx, const Account& account, const
     stored.back().id = it->second;
     positions.push_back(i);
   }
-  auto run = organisers_.filters->ApplyRulesToNewMessages(ctx, account.id, folder.full_path,
-                                                          stored);
+  auto run =
+      organisers_.filters->ApplyRulesToNewMessages(ctx, account.id, folder.full_path, stored);
   if (!run) {
     logger_.Warn("apply filter rules failed",
                  {{"folder", folder.full_path}, {"error", run.error()}});

@@ -61,7 +61,10 @@ PendingChangeService::~PendingChangeService() {
   WaitIdle();
 }
 
-void PendingChangeService::Stop() { root_.second(); }
+void PendingChangeService::Stop() {
+  root_.second();
+  pushes_.CloseAndJoin();
+}
 
 void PendingChangeService::WaitIdle() const {
   std::unique_lock lock(mu_);
@@ -89,7 +92,7 @@ void PendingChangeService::Submit(const Context& ctx, PendingChange change,
     ++running_;
   }
   const std::string name(task_name);
-  RunNamed(logger_, name, [this, change, name] {
+  const bool started = pushes_.RunNamed(name, [this, change, name] {
     auto [push_ctx, cancel] = Context::WithTimeout(root_.first, kPushTimeout);
     if (change.id != 0) {
       PushAccount(push_ctx, change.account_id, /*honour_backoff=*/false);
@@ -104,6 +107,10 @@ void PendingChangeService::Submit(const Context& ctx, PendingChange change,
     std::lock_guard lock(mu_);
     if (--running_ == 0) idle_.notify_all();
   });
+  if (!started) {  // shutting down: the stored change is replayed by the next run
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) idle_.notify_all();
+  }
 }
 
 bool PendingChangeService::RedirectPendingMove(const Context& ctx, int64_t message_id,
@@ -242,6 +249,39 @@ Status PendingChangeService::Execute(const Context& ctx, MailClient& client,
   return Fail(ErrOperationNotSupported);
 }
 
+namespace {
+
+// Local state wins over the server's for the items a pending change of this folder touches:
+// flags are replaced by the local ones, and items moved or deleted here are taken out.
+template <typename Item, typename FlagsOf>
+void KeepLocalState(const std::vector<PendingChange>& pending, std::string_view folder_path,
+                    std::vector<Item>& items, FlagsOf flags_of) {
+  for (const PendingChange& c : pending) {
+    if (c.folder_path != folder_path) continue;
+    if (c.kind == PendingKind::Flags || c.kind == PendingKind::MarkRead) {
+      for (Item& item : items) {
+        if (!Touches(c, static_cast<uint32_t>(item.uid))) continue;
+        auto& flags = flags_of(item);
+        if (c.kind == PendingKind::MarkRead) {
+          flags.is_read = true;
+        } else {
+          flags.is_read = c.is_read;
+          flags.is_starred = c.is_starred;
+          flags.is_answered = c.is_answered;
+          flags.is_draft = c.is_draft;
+          flags.is_deleted = c.is_deleted;
+        }
+      }
+      continue;
+    }
+    // Moved away or deleted here: the server's copy must not come back into this folder.
+    std::erase_if(items,
+                  [&](const Item& item) { return Touches(c, static_cast<uint32_t>(item.uid)); });
+  }
+}
+
+}  // namespace
+
 void PendingChangeService::ApplyToEnvelopes(const Context& ctx, int64_t account_id,
                                             std::string_view folder_path,
                                             std::vector<MessageEnvelope>& envelopes) const {
@@ -250,26 +290,20 @@ void PendingChangeService::ApplyToEnvelopes(const Context& ctx, int64_t account_
     logger_->Warn("pending change: list failed", {{"error", pending.error()}});
     return;
   }
-  for (const PendingChange& c : *pending) {
-    if (c.folder_path != folder_path) continue;
-    if (c.kind == PendingKind::Flags || c.kind == PendingKind::MarkRead) {
-      for (MessageEnvelope& e : envelopes) {
-        if (!Touches(c, e.uid)) continue;
-        if (c.kind == PendingKind::MarkRead) {
-          e.flags.is_read = true;
-        } else {
-          e.flags = MessageFlags{.is_read = c.is_read,
-                                 .is_starred = c.is_starred,
-                                 .is_answered = c.is_answered,
-                                 .is_draft = c.is_draft,
-                                 .is_deleted = c.is_deleted};
-        }
-      }
-      continue;
-    }
-    // Moved away or deleted here: the server's copy must not come back into this folder.
-    std::erase_if(envelopes, [&](const MessageEnvelope& e) { return Touches(c, e.uid); });
+  KeepLocalState(*pending, folder_path, envelopes,
+                 [](MessageEnvelope& e) -> MessageFlags& { return e.flags; });
+}
+
+void PendingChangeService::ApplyToFlagUpdates(const Context& ctx, int64_t account_id,
+                                              std::string_view folder_path,
+                                              std::vector<FlagUpdate>& updates) const {
+  auto pending = changes_.ListByAccount(ctx, account_id);
+  if (!pending) {
+    logger_->Warn("pending change: list failed", {{"error", pending.error()}});
+    return;
   }
+  KeepLocalState(*pending, folder_path, updates,
+                 [](FlagUpdate& u) -> FlagValues& { return u.flags; });
 }
 
 void PendingChangeService::Start(const Context& parent) {

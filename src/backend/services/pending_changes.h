@@ -20,7 +20,9 @@
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
+#include "backend/core/safe_task.h"
 #include "backend/mailclient/mail_client.h"
+#include "backend/models/message.h"
 #include "backend/models/pending_change.h"
 
 namespace nimbra {
@@ -68,6 +70,9 @@ class PendingChangeService {
   // server's, and messages moved or deleted here are taken out of the list.
   void ApplyToEnvelopes(const Context& ctx, int64_t account_id, std::string_view folder_path,
                         std::vector<MessageEnvelope>& envelopes) const;
+  // The same for flag updates read from the server's flag listing.
+  void ApplyToFlagUpdates(const Context& ctx, int64_t account_id, std::string_view folder_path,
+                          std::vector<FlagUpdate>& updates) const;
 
   // The retry loop: every kRetryTick pushes the accounts whose oldest change is due. Runs in the
   // caller's task until ctx or Stop cancels.
@@ -98,6 +103,9 @@ class PendingChangeService {
   std::map<int64_t, std::shared_ptr<std::mutex>> account_locks_;
   int running_ = 0;
   mutable std::condition_variable idle_;
+
+  // Last: destroyed first, so no push outlives the members it uses.
+  TaskGroup pushes_{logger_};
 };
 
 // When a change that failed `attempts` times is tried again: 30 s, doubling, at most an hour.
