@@ -48,10 +48,25 @@ done
 [[ -n $url ]] || fail "no URL printed within ${start_limit}s"
 origin=${url%%/\?token=*}
 
-# The process make started must be the program the release build of this checkout made.
-program_pid=$(ps -o pid= --ppid "$make_pid" | tr -d ' ' | head -n 1)
-[[ -n $program_pid ]] || fail "make run has no child process"
-program=$(readlink -f "/proc/$program_pid/exe" || true)
+# The process make started (directly, or through the shell that runs its recipe) must be the
+# program the release build of this checkout made.
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1"); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+program=""
+for pid in $(descendants "$make_pid"); do
+  exe=$(readlink -f "/proc/$pid/exe" || true)
+  if [[ $exe == *nimbramail ]]; then
+    program_pid=$pid
+    program=$exe
+    break
+  fi
+done
+[[ -n $program_pid ]] || fail "make run started no nimbramail process"
 [[ $program == "$(pwd -P)/build/release/"*nimbramail ]] ||
   fail "make run started '$program', not the release build's nimbramail"
 echo "smoke-run: ${program#"$(pwd -P)/"} serve is up at $origin (pid $program_pid)"
@@ -65,8 +80,13 @@ status=$(http -L -c "$jar" -b "$jar" "$url")
 grep -qi '<script' "$work/body" || fail "the page is not the built front end: $(head -c 300 "$work/body")"
 grep -q 'nimbra_session' "$jar" || fail "the token was not traded for a session cookie"
 
-# A bound method, with the cookie; and without it, the guard must refuse.
-status=$(http -b "$jar" -X POST -H 'Content-Type: application/json' --data '[]' "$origin/api/GetAppVersion")
+# A bound method, with the cookie; and without it, the guard must refuse. Until its services are
+# up the program answers 503 "starting".
+for ((waited = 0; waited < start_limit * 10; waited++)); do
+  status=$(http -b "$jar" -X POST -H 'Content-Type: application/json' --data '[]' "$origin/api/GetAppVersion")
+  [[ $status == 503 ]] || break
+  sleep 0.1
+done
 [[ $status == 200 ]] || fail "POST /api/GetAppVersion answered $status: $(cat "$work/body")"
 grep -qE '^\{"result":"[^"]+"\}$' "$work/body" || fail "GetAppVersion answered $(cat "$work/body")"
 version=$(sed -E 's/.*"result":"([^"]+)".*/\1/' "$work/body")
