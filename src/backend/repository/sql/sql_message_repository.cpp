@@ -205,7 +205,7 @@ Status SqlMessageRepository::BulkCreate(const Context& ctx, const std::vector<Me
   // One transaction and one prepared statement for all rows: the statement is compiled once and
   // the rows reach the disk in a single commit, which is what makes large syncs fast.
   auto done = db_.Transaction([&](SQLite::Database& c) {
-    SQLite::Statement st(c, std::string(kInsertMessage) + kBulkConflict);
+    SQLite::Statement st(c, fmt::format("{}{}", kInsertMessage, kBulkConflict));
     for (const Message& m : messages) {
       BindInsert(st, m, now);
       st.exec();

@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
 
 #include "backend/database/sql_values.h"
 #include "backend/repository/errors.h"
@@ -100,7 +101,7 @@ Status SqlPendingChangeRepository::Create(const Context& ctx, PendingChange& cha
 Result<std::vector<PendingChange>> SqlPendingChangeRepository::ListByAccount(
     const Context& ctx, int64_t account_id) const {
   return sql::RunStatement(ctx, db_, "list pending changes", [&](SQLite::Database& conn) {
-    SQLite::Statement st(conn, std::string(kSelect) + " WHERE account_id = ? ORDER BY id ASC");
+    SQLite::Statement st(conn, fmt::format("{} WHERE account_id = ? ORDER BY id ASC", kSelect));
     sql::BindAll(st, account_id);
     std::vector<PendingChange> changes;
     while (st.executeStep()) changes.push_back(ReadChange(st));
@@ -125,9 +126,9 @@ Result<PendingChange> SqlPendingChangeRepository::FindMoveOfMessage(const Contex
                                                                     int64_t message_id) const {
   return sql::RunStatement(
       ctx, db_, "find pending move", [&](SQLite::Database& conn) -> Result<PendingChange> {
-        SQLite::Statement st(conn, std::string(kSelect) +
-                                       " WHERE message_id = ? AND kind IN ('move', 'spam_move') "
-                                       "ORDER BY id DESC LIMIT 1");
+        SQLite::Statement st(conn, fmt::format("{} WHERE message_id = ? AND kind IN ('move', "
+                                               "'spam_move') ORDER BY id DESC LIMIT 1",
+                                               kSelect));
         sql::BindAll(st, message_id);
         if (!st.executeStep()) return Fail(ErrNotFound);
         return ReadChange(st);
