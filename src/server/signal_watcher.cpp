@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+
 namespace nimbra {
 namespace {
 
@@ -14,6 +16,25 @@ sigset_t WatchedSignals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGUSR2);
   return set;
+}
+
+// The watching thread, for the handler below; a signal handler can reach nothing else. Set only
+// while a watcher's thread waits.
+std::atomic<bool> watcher_waiting{false};
+std::atomic<pthread_t> watcher_thread{};
+
+// Runs on a thread that did not block the signal: the watcher, which blocks it, gets it instead.
+// pthread_kill is async-signal-safe.
+void ForwardToWatcher(int signal) {
+  if (watcher_waiting.load()) pthread_kill(watcher_thread.load(), signal);
+}
+
+void SetTerminationHandler(void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace
@@ -33,10 +54,15 @@ SignalWatcher::SignalWatcher(std::function<void()> on_signal) {
       return;
     }
   });
+  watcher_thread.store(thread_.native_handle());
+  watcher_waiting.store(true);
+  SetTerminationHandler(ForwardToWatcher);
 }
 
 SignalWatcher::~SignalWatcher() {
   if (!thread_.joinable()) return;
+  SetTerminationHandler(SIG_DFL);
+  watcher_waiting.store(false);
   pthread_kill(thread_.native_handle(), SIGUSR2);
   thread_.join();
 }
