@@ -122,7 +122,7 @@ Status SqlMessageRepository::Create(const Context& ctx, Message& message) {
   if (ctx.Done()) return FailWrap("insert message", ctx.Err());
   const std::string now = NowText();
   auto id = db_.With([&](SQLite::Database& c) {
-    SQLite::Statement st(c, std::string(kInsertMessage) + " RETURNING id");
+    SQLite::Statement st(c, fmt::format("{} RETURNING id", kInsertMessage));
     BindInsert(st, message, now);
     st.executeStep();
     return sql::Int(st.getColumn(0));
@@ -188,7 +188,7 @@ Status SqlMessageRepository::Update(const Context& ctx, const Message& m) {
 Status SqlMessageRepository::Upsert(const Context& ctx, Message& message) {
   const std::string now = NowText();
   auto id = sql::RunStatement(ctx, db_, "upsert message", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, std::string(kInsertMessage) + kUpsertConflict);
+    SQLite::Statement st(c, fmt::format("{}{}", kInsertMessage, kUpsertConflict));
     BindInsert(st, message, now);
     st.executeStep();
     return sql::Int(st.getColumn(0));

@@ -1,6 +1,7 @@
 #include "backend/repository/sql/sql_pending_change_repository.h"
 
 #include <charconv>
+#include <optional>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -124,15 +125,21 @@ Result<std::vector<int64_t>> SqlPendingChangeRepository::ListDueAccounts(const C
 
 Result<PendingChange> SqlPendingChangeRepository::FindMoveOfMessage(const Context& ctx,
                                                                     int64_t message_id) const {
-  return sql::RunStatement(
-      ctx, db_, "find pending move", [&](SQLite::Database& conn) -> Result<PendingChange> {
+  // The statement hands back an optional and the error is made outside it: an error built inside
+  // the lambda makes GCC 12 warn about freeing a non-heap object in release builds.
+  auto found = sql::RunStatement(
+      ctx, db_, "find pending move",
+      [&](SQLite::Database& conn) -> Result<std::optional<PendingChange>> {
         SQLite::Statement st(conn, fmt::format("{} WHERE message_id = ? AND kind IN ('move', "
                                                "'spam_move') ORDER BY id DESC LIMIT 1",
                                                kSelect));
         sql::BindAll(st, message_id);
-        if (!st.executeStep()) return Fail(ErrNotFound);
-        return ReadChange(st);
+        if (!st.executeStep()) return std::optional<PendingChange>();
+        return std::optional<PendingChange>(ReadChange(st));
       });
+  if (!found) return Fail(found.error());
+  if (!*found) return Fail(ErrNotFound);
+  return std::move(**found);
 }
 
 Status SqlPendingChangeRepository::UpdateDestination(const Context& ctx, int64_t id,
