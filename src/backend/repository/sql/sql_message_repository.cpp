@@ -387,17 +387,27 @@ Result<std::vector<int64_t>> SqlMessageRepository::ListUnreadableUIDsByFolder(
   });
 }
 
+namespace {
+
+// The numbers as one JSON array text ("[1,2,3]"), for json_each.
+std::string JSONArrayOf(const std::vector<int64_t>& numbers) {
+  std::string list = "[";
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) list += ',';
+    list += std::to_string(numbers[i]);
+  }
+  list += ']';
+  return list;
+}
+
+}  // namespace
+
 Status SqlMessageRepository::DeleteByFolderAndUIDs(const Context& ctx, int64_t folder_id,
                                                    const std::vector<int64_t>& uids) {
   if (uids.empty()) return {};
   return sql::RunStatement(ctx, db_, "delete messages by UIDs", [&](SQLite::Database& c) {
     // The list can be longer than SQLite's parameter limit: it goes in as one JSON array.
-    std::string list = "[";
-    for (size_t i = 0; i < uids.size(); ++i) {
-      if (i > 0) list += ',';
-      list += std::to_string(uids[i]);
-    }
-    list += ']';
+    const std::string list = JSONArrayOf(uids);
     Exec(c,
          "DELETE FROM messages WHERE folder_id = ? AND uid > 0 AND uid IN "
          "(SELECT value FROM json_each(?))",
@@ -410,12 +420,7 @@ Status SqlMessageRepository::DeleteByFolderNotInUIDs(const Context& ctx, int64_t
   if (uids.empty()) return DeleteByFolder(ctx, folder_id);
   return sql::RunStatement(ctx, db_, "delete messages not in UIDs", [&](SQLite::Database& c) {
     // The list can be longer than SQLite's parameter limit: it goes in as one JSON array.
-    std::string list = "[";
-    for (size_t i = 0; i < uids.size(); ++i) {
-      if (i > 0) list += ',';
-      list += std::to_string(uids[i]);
-    }
-    list += ']';
+    const std::string list = JSONArrayOf(uids);
     Exec(c,
          "DELETE FROM messages WHERE folder_id = ? AND uid NOT IN "
          "(SELECT value FROM json_each(?))",
