@@ -175,7 +175,7 @@ void BM_RawFetchFloor(benchmark::State& state) {
     for (;;) {
       auto r = reader.Next(ctx);
       if (!r) std::abort();
-      if (r->starts_with(tag + " ")) return;
+      if (r->text.starts_with(tag + " ")) return;
     }
   };
   if (!reader.Next(ctx)) std::abort();
