@@ -195,6 +195,57 @@ TEST_F(FolderTypeTest, CountsOverATypeAddUpVisibleFoldersOnly) {
   EXPECT_EQ(repo_->CountUnreadByFolder(ctx_, hidden_inbox_).value_or(-1), 30);
 }
 
+// The counts shown beside lists are kept by triggers; after every kind of change they must
+// equal a scan of the rows.
+TEST_F(FolderTypeTest, KeptCountsFollowEveryChangeOfTheRows) {
+  const int64_t archive = AddFolder(account_, "Archive", "archive");
+  auto scan = [&](int64_t folder) {
+    int64_t total = 0, unread = 0;
+    EXPECT_TRUE(db_->With([&](SQLite::Database& c) {
+      SQLite::Statement st(c,
+                           "SELECT COUNT(*), COALESCE(SUM(is_read = 0), 0) FROM messages "
+                           "WHERE folder_id = ? AND snoozed_until IS NULL");
+      st.bind(1, folder);
+      st.executeStep();
+      total = st.getColumn(0).getInt64();
+      unread = st.getColumn(1).getInt64();
+    }));
+    return std::pair{total, unread};
+  };
+  const struct {
+    const char* change;
+    std::string sql;
+  } changes[] = {
+      {"mark read", "UPDATE messages SET is_read = 1 WHERE folder_id = ? AND uid <= 10"},
+      {"mark unread", "UPDATE messages SET is_read = 0 WHERE folder_id = ? AND uid <= 4"},
+      {"snooze",
+       "UPDATE messages SET snoozed_until = '2099-01-01' WHERE folder_id = ? AND uid > 25"},
+      {"snooze again",
+       "UPDATE messages SET snoozed_until = '2099-02-01' WHERE folder_id = ? AND uid > 27"},
+      {"read while snoozed", "UPDATE messages SET is_read = 1 WHERE folder_id = ? AND uid > 26"},
+      {"unsnooze", "UPDATE messages SET snoozed_until = NULL WHERE folder_id = ? AND uid > 28"},
+      {"move", "UPDATE messages SET folder_id = " + std::to_string(archive) +
+                   " WHERE folder_id = ? AND uid BETWEEN 3 AND 12"},
+      {"delete", "DELETE FROM messages WHERE folder_id = ? AND uid BETWEEN 13 AND 15"},
+      {"other column", "UPDATE messages SET is_starred = 1 WHERE folder_id = ?"},
+  };
+  for (const auto& c : changes) {
+    Sql(c.sql, inbox_);
+    for (int64_t folder : {inbox_, archive, second_inbox_}) {
+      const auto [total, unread] = scan(folder);
+      EXPECT_EQ(repo_->CountByFolder(ctx_, folder).value_or(-1), total) << c.change;
+      EXPECT_EQ(repo_->CountUnreadByFolder(ctx_, folder).value_or(-1), unread) << c.change;
+    }
+  }
+  EXPECT_EQ(repo_->CountsByAccountFolders(ctx_, account_)->at(archive).total, 10);
+  EXPECT_EQ(repo_->CountsByFolderType(ctx_)->at("inbox").total, scan(inbox_).first + 30);
+
+  // A deleted folder takes its messages and its counts with it; a new one starts at zero.
+  Sql("DELETE FROM folders WHERE id = ?", archive);
+  EXPECT_EQ(repo_->CountByFolder(ctx_, archive).value_or(-1), 0);
+  EXPECT_FALSE(repo_->CountsByAccountFolders(ctx_, account_)->contains(archive));
+}
+
 TEST_F(FolderTypeTest, BulkCountsUseSplitOrCategoryAsDocumented) {
   // Split -1 with category 0 counts as bulk per folder; category 2 with split 0 only grouped.
   Sql("UPDATE messages SET split_id = -1 WHERE folder_id = ? AND uid <= 3", inbox_);

@@ -42,12 +42,14 @@ TEST_F(MigrationTest, MovedAtAndTheEndOfAutoDeleteFolders) {
   const int64_t inbox = AddFolder("inbox", "INBOX");
   const int64_t trash = AddFolder("trash", "Trash");
   const int64_t doomed = AddFolder("auto_delete", "Auto Delete");
-  const std::string in_folder = "INSERT INTO messages (account_id, folder_id, uid, subject, updated_at) VALUES (1, ";
+  const std::string in_folder =
+      "INSERT INTO messages (account_id, folder_id, uid, subject, updated_at) VALUES (1, ";
   Exec(in_folder + std::to_string(inbox) + ", 1, 'kept', '2024-01-02 03:04:05')");
   Exec(in_folder + std::to_string(trash) + ", 2, 'binned', '2024-05-06 07:08:09')");
   Exec(in_folder + std::to_string(doomed) + ", 3, 'expiring', '2024-01-01 00:00:00')");
-  Exec("INSERT INTO account_settings (account_id, setting_key, setting_value) VALUES "
-       "(1, 'auto_delete_folder_days', '30'), (1, 'sync_frequency', '15')");
+  Exec(
+      "INSERT INTO account_settings (account_id, setting_key, setting_value) VALUES "
+      "(1, 'auto_delete_folder_days', '30'), (1, 'sync_frequency', '15')");
   Exec(R"(INSERT INTO filter_rules (account_id, name, conditions, actions) VALUES
        (1, 'old', '[{"field":"from","value":"x"}]', '[{"type":"move_to_auto_delete"},{"type":"mark_read"}]'),
        (1, 'other', '[]', '[{"type":"mark_read"}]'))");
@@ -83,10 +85,10 @@ TEST_F(MigrationTest, SplitBackfillFollowsPositionThenSendersThenDomains) {
     const char* want;
   };
   const Case cases[] = {
-      {"news@shop.com", 1, "2"},   // both name it: the lower position wins
-      {"news@shop.com", 0, "0"},   // personal mail stays in "Important"
-      {"sale@deals.com", 3, "2"},  // by domain
-      {"info@shop.com", 1, "3"},   // a later split's domain
+      {"news@shop.com", 1, "2"},    // both name it: the lower position wins
+      {"news@shop.com", 0, "0"},    // personal mail stays in "Important"
+      {"sale@deals.com", 3, "2"},   // by domain
+      {"info@shop.com", 1, "3"},    // a later split's domain
       {"sale@Deals.com", 1, "-1"},  // comparisons are exact
       {"deals.com", 1, "-1"},       // no at sign, no domain
       {"someone@else.org", 2, "-1"},
@@ -112,7 +114,8 @@ TEST_F(MigrationTest, SplitFilterUnificationAppendsOneGroupPerSenderAndDomain) {
        (1, 'one sender', '["a@x.com"]', '[]', '[]'),
        (2, 'with groups', '[]', '["y.org", "z.org"]',
         '[{"conditions": [{"field": "subject", "operator": "contains", "value": "sale", "extra": 1}], "other": true}]'),
-       (3, 'no lists', '[]', '[]', ')" + untouched + R"('),
+       (3, 'no lists', '[]', '[]', ')" +
+       untouched + R"('),
        (4, 'bad filters', '["b@x.com"]', '[]', 'garbage'))");
   MigrateTo("023");
   EXPECT_EQ(Query("SELECT filters FROM inbox_splits ORDER BY id"),
@@ -134,20 +137,44 @@ TEST_F(MigrationTest, CategoryFiltersMoveOutOfTheSettingsAsTheyStood) {
   const std::string domain_group =
       R"([ {"field": "domain", "operator": "is", "value": "news.example"} ])";
   Exec(R"(INSERT INTO app_settings (key, value) VALUES
-       ('category_filters_-1', '[{"conditions": []}, {"conditions": )" + domain_group + R"(}]'),
+       ('category_filters_-1', '[{"conditions": []}, {"conditions": )" +
+       domain_group + R"(}]'),
        ('category_filters_0', 'not json'),
        ('notify_enabled', 'true'))");
   MigrateTo("029");
   EXPECT_EQ(Query("SELECT target_split_id, conditions FROM category_filters"),
             (Rows{{"-1", domain_group}}));
-  EXPECT_EQ(Query("SELECT key, value FROM app_settings WHERE key LIKE 'category%' OR key = 'notify_enabled' ORDER BY key"),
+  EXPECT_EQ(Query("SELECT key, value FROM app_settings WHERE key LIKE 'category%' OR key = "
+                  "'notify_enabled' ORDER BY key"),
             (Rows{{"category_filters_0", "not json"}, {"notify_enabled", "true"}}));
+}
+
+TEST_F(MigrationTest, FolderCountsStartFromTheRowsAlreadyStored) {
+  MigrateTo("034");
+  const int64_t inbox = AddFolder("inbox", "INBOX");
+  const int64_t empty = AddFolder("archive", "Archive");
+  const std::string row =
+      "INSERT INTO messages (account_id, folder_id, uid, is_read, snoozed_until) "
+      "VALUES (1, " +
+      std::to_string(inbox) + ", ";
+  Exec(row + "1, 0, NULL)");
+  Exec(row + "2, 0, NULL)");
+  Exec(row + "3, 1, NULL)");
+  Exec(row + "4, 0, '2099-01-01 00:00:00')");  // snoozed: not listed, not counted
+
+  MigrateTo("035");
+  EXPECT_EQ(Query("SELECT folder_id, total, unread FROM folder_message_counts"),
+            (Rows{{std::to_string(inbox), "3", "2"}}));
+  Exec("UPDATE messages SET folder_id = " + std::to_string(empty) + " WHERE uid = 1");
+  EXPECT_EQ(Query("SELECT folder_id, total, unread FROM folder_message_counts ORDER BY folder_id"),
+            (Rows{{std::to_string(inbox), "2", "1"}, {std::to_string(empty), "1", "1"}}));
 }
 
 TEST_F(MigrationTest, PlannerSettingsAreSeededWithoutOverwritingExistingOnes) {
   MigrateTo("015");
-  Exec("CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT ''); "
-       "INSERT INTO app_settings VALUES ('planner_archived_card_delete_days', '7')");
+  Exec(
+      "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL DEFAULT ''); "
+      "INSERT INTO app_settings VALUES ('planner_archived_card_delete_days', '7')");
   MigrateTo("016");
   EXPECT_EQ(Query("SELECT key, value FROM app_settings ORDER BY key"),
             (Rows{{"planner_archived_board_delete_days", "30"},

@@ -60,7 +60,7 @@ TEST_F(MigrationTest, EachDownStepRestoresTheObjectsOfThePreviousVersion) {
   // After the last down step only the bookkeeping is left, and nothing stands in the way of a
   // fresh start. stands in the way of a fresh start.
   MigrateAll();
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "34");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "35");
 }
 
 TEST_F(MigrationTest, RollingBackTheSplitUnificationBringsEmptyListsBack) {
@@ -112,21 +112,23 @@ TEST_P(FailingMigrationTest, ReportsItsMessageAndLeavesNothingHalfApplied) {
   // Once the cause is gone, the next start applies it and the rest.
   Exec(c.undo);
   ASSERT_TRUE(RunMigrations(*db_, *log_));
-  EXPECT_EQ(AppliedMigrations(*db_)->size(), 34u);
+  EXPECT_EQ(AppliedMigrations(*db_)->size(), 35u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailingMigrationTest,
     ::testing::Values(
-        FailureCase{"first_statement_quoted", "000", "CREATE TABLE accounts (id INTEGER)",
-                    R"(migrate: exec "CREATE TABLE accounts (\n  id INTEGER PRI": table accounts already exists)",
-                    "DROP TABLE accounts"},
-        FailureCase{"data_statement_quoted_to_60", "012", "DROP TABLE account_settings",
-                    R"(migrate: exec "DELETE FROM account_settings WHERE setting_key = 'auto_delet": no such table: account_settings)",
-                    "CREATE TABLE account_settings (id INTEGER PRIMARY KEY AUTOINCREMENT, "
-                    "account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, "
-                    "setting_key TEXT NOT NULL, setting_value TEXT NOT NULL DEFAULT '', "
-                    "UNIQUE (account_id, setting_key))"},
+        FailureCase{
+            "first_statement_quoted", "000", "CREATE TABLE accounts (id INTEGER)",
+            R"(migrate: exec "CREATE TABLE accounts (\n  id INTEGER PRI": table accounts already exists)",
+            "DROP TABLE accounts"},
+        FailureCase{
+            "data_statement_quoted_to_60", "012", "DROP TABLE account_settings",
+            R"(migrate: exec "DELETE FROM account_settings WHERE setting_key = 'auto_delet": no such table: account_settings)",
+            "CREATE TABLE account_settings (id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, "
+            "setting_key TEXT NOT NULL, setting_value TEXT NOT NULL DEFAULT '', "
+            "UNIQUE (account_id, setting_key))"},
         FailureCase{"split_list_unreadable", "020", "ALTER TABLE inbox_splits RENAME TO splits_old",
                     "migrate: migration 021: list splits: no such table: inbox_splits",
                     "ALTER TABLE splits_old RENAME TO inbox_splits"},
@@ -153,7 +155,8 @@ TEST_F(MigrationTest, RetriedMigrationLogsItsOwnGroup) {
   Exec("DROP INDEX idx_messages_ticket_ingested");
   MigrateAll();
   EXPECT_EQ(log_.Lines().back()["group"],
-            "group #2 (033_add_ticket_ingested, 034_add_pending_changes)");
+            "group #2 (033_add_ticket_ingested, 034_add_pending_changes, "
+            "035_add_folder_message_counts)");
 }
 
 }  // namespace

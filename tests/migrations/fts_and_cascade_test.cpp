@@ -14,9 +14,11 @@ constexpr const char* kFtsStorage =
 class FtsTest : public MigrationTest {
  protected:
   void AddMessage(int uid, const std::string& subject) {
-    Exec("INSERT INTO messages (account_id, folder_id, uid, subject, body_text, from_address) "
-         "VALUES (1, " + std::to_string(folder_) + ", " + std::to_string(uid) + ", '" + subject +
-         "', 'Body text with Café', 'sender@example.org')");
+    Exec(
+        "INSERT INTO messages (account_id, folder_id, uid, subject, body_text, from_address) "
+        "VALUES (1, " +
+        std::to_string(folder_) + ", " + std::to_string(uid) + ", '" + subject +
+        "', 'Body text with Café', 'sender@example.org')");
   }
   std::string Matching(const std::string& query) {
     Rows rows = Query("SELECT rowid FROM messages_fts WHERE messages_fts MATCH '" + query +
@@ -94,19 +96,20 @@ TEST_F(MigrationTest, DeletingAnAccountRemovesEverythingThatBelongsToIt) {
   const int64_t inbox = AddFolder("inbox", "INBOX");
   Exec("INSERT INTO messages (account_id, folder_id, uid, subject) VALUES (1, " +
        std::to_string(inbox) + ", 1, 'hello')");
-  Exec("INSERT INTO attachments (message_id) SELECT id FROM messages; "
-       "INSERT INTO account_settings (account_id, setting_key) VALUES (1, 'sync_frequency'); "
-       "INSERT INTO filter_rules (account_id) VALUES (1); "
-       "INSERT INTO calendars (account_id) VALUES (1); "
-       "INSERT INTO events (calendar_id, start_time, end_time, source_message_id) "
-       "  SELECT (SELECT id FROM calendars), '2025-01-01', '2025-01-02', id FROM messages; "
-       "INSERT INTO event_reminders (event_id, fire_at) SELECT id, '2025-01-01' FROM events; "
-       "INSERT INTO boards (name) VALUES ('b'); "
-       "INSERT INTO board_columns (board_id) VALUES (1); "
-       "INSERT INTO cards (column_id, message_id) SELECT 1, id FROM messages");
+  Exec(
+      "INSERT INTO attachments (message_id) SELECT id FROM messages; "
+      "INSERT INTO account_settings (account_id, setting_key) VALUES (1, 'sync_frequency'); "
+      "INSERT INTO filter_rules (account_id) VALUES (1); "
+      "INSERT INTO calendars (account_id) VALUES (1); "
+      "INSERT INTO events (calendar_id, start_time, end_time, source_message_id) "
+      "  SELECT (SELECT id FROM calendars), '2025-01-01', '2025-01-02', id FROM messages; "
+      "INSERT INTO event_reminders (event_id, fire_at) SELECT id, '2025-01-01' FROM events; "
+      "INSERT INTO boards (name) VALUES ('b'); "
+      "INSERT INTO board_columns (board_id) VALUES (1); "
+      "INSERT INTO cards (column_id, message_id) SELECT 1, id FROM messages");
   Exec("DELETE FROM accounts WHERE id = 1");
-  for (const char* table : {"folders", "messages", "attachments", "account_settings", "filter_rules",
-                            "calendars", "events", "event_reminders"}) {
+  for (const char* table : {"folders", "messages", "attachments", "account_settings",
+                            "filter_rules", "calendars", "events", "event_reminders"}) {
     SCOPED_TRACE(table);
     EXPECT_EQ(One(std::string("SELECT count(*) FROM ") + table), "0");
   }

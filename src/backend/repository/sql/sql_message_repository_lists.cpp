@@ -66,6 +66,16 @@ constexpr const char* kTypeGroupCondition =
     "m.snoozed_until IS NULL AND f.is_visible = 1 AND "
     "f.folder_type IN ('inbox','sent','drafts','trash','junk','archive')";
 
+// The same groups read from the kept counts; a group without a listed message is left out,
+// as the grouped scan leaves it out.
+constexpr const char* kKeptCountsByType =
+    "SELECT f.folder_type, SUM(k.total), SUM(k.unread) FROM folder_message_counts AS k "
+    "JOIN folders AS f ON f.id = k.folder_id WHERE k.total > 0 AND f.is_visible = 1 AND "
+    "f.folder_type IN ('inbox','sent','drafts','trash','junk','archive') GROUP BY f.folder_type";
+constexpr const char* kKeptCountsOfAccount =
+    "SELECT k.folder_id, k.total, k.unread FROM folder_message_counts AS k "
+    "JOIN folders AS f ON f.id = k.folder_id WHERE f.account_id = ? AND k.total > 0";
+
 }  // namespace
 
 Result<std::vector<int64_t>> SqlMessageRepository::VisibleFolderIDs(
@@ -179,7 +189,8 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolderTypeFiltered(
   return ListOverType(ctx, folder_type, page, "list messages by folder type filtered",
                       [&](int64_t folder_id, Page p) -> Result<std::vector<Message>> {
                         auto rows = ListByFolderFiltered(ctx, folder_id, p, filter);
-                        if (!rows) return FailWrap("list messages by folder type filtered", rows.error());
+                        if (!rows)
+                          return FailWrap("list messages by folder type filtered", rows.error());
                         return rows;
                       });
 }
@@ -197,23 +208,21 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolderTypeSplit(
 
 // --- Counting ---
 
+// Both read the counts the triggers keep (listed means not snoozed).
 Result<int64_t> SqlMessageRepository::CountByFolder(const Context& ctx, int64_t folder_id) const {
   return sql::RunStatement(ctx, db_, "count messages by folder", [&](SQLite::Database& c) {
-    return SelectCount(c,
-                       fmt::format("SELECT COUNT(*) FROM messages m WHERE m.folder_id = ?{}",
-                                   kNotSnoozed),
-                       folder_id);
+    return SelectCount(
+        c, "SELECT COALESCE(SUM(total), 0) FROM folder_message_counts WHERE folder_id = ?",
+        folder_id);
   });
 }
 
 Result<int64_t> SqlMessageRepository::CountUnreadByFolder(const Context& ctx,
                                                           int64_t folder_id) const {
   return sql::RunStatement(ctx, db_, "count unread messages", [&](SQLite::Database& c) {
-    return SelectCount(c,
-                       fmt::format("SELECT COUNT(*) FROM messages m WHERE m.folder_id = ? "
-                                   "AND m.is_read = 0{}",
-                                   kNotSnoozed),
-                       folder_id);
+    return SelectCount(
+        c, "SELECT COALESCE(SUM(unread), 0) FROM folder_message_counts WHERE folder_id = ?",
+        folder_id);
   });
 }
 
@@ -261,8 +270,9 @@ Result<int64_t> SqlMessageRepository::CountByFolderType(const Context& ctx,
   });
 }
 
-Result<int64_t> SqlMessageRepository::CountByFolderTypeFiltered(
-    const Context& ctx, const std::string& folder_type, const MessageFilter& filter) const {
+Result<int64_t> SqlMessageRepository::CountByFolderTypeFiltered(const Context& ctx,
+                                                                const std::string& folder_type,
+                                                                const MessageFilter& filter) const {
   constexpr const char* kWhat = "count messages by folder type filtered";
   return SumOverType(ctx, folder_type, kWhat, [&](int64_t folder_id) -> Result<int64_t> {
     auto n = CountByFolderFiltered(ctx, folder_id, filter);
@@ -328,8 +338,7 @@ Result<TotalUnread> SqlMessageRepository::CountBulkByFolderType(
     const Context& ctx, const std::string& folder_type) const {
   return CountPair(ctx, db_, "count bulk messages by folder type",
                    "count unread bulk messages by folder type",
-                   std::string(kVisibleOfType) + " AND m.split_id != 0" + kNotSnoozed,
-                   folder_type);
+                   std::string(kVisibleOfType) + " AND m.split_id != 0" + kNotSnoozed, folder_type);
 }
 
 Result<TotalUnread> SqlMessageRepository::CountBulkAll(const Context& ctx) const {
@@ -342,8 +351,7 @@ Result<TotalUnread> SqlMessageRepository::CountBulkAll(const Context& ctx) const
 Result<std::map<std::string, TotalUnread>> SqlMessageRepository::CountsByFolderType(
     const Context& ctx) const {
   return sql::RunStatement(ctx, db_, "counts by folder type", [&](SQLite::Database& c) {
-    SQLite::Statement st(
-        c, fmt::format(kGroupedCounts, "f.folder_type", kTypeGroupCondition, "f.folder_type"));
+    SQLite::Statement st(c, kKeptCountsByType);
     return ReadGroupedByText(st);
   });
 }
@@ -351,9 +359,9 @@ Result<std::map<std::string, TotalUnread>> SqlMessageRepository::CountsByFolderT
 Result<std::map<std::string, TotalUnread>> SqlMessageRepository::CountBulkGroupedByFolderType(
     const Context& ctx) const {
   return sql::RunStatement(ctx, db_, "count bulk grouped by folder type", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, fmt::format(kGroupedCounts, "f.folder_type",
-                                        std::string(kTypeGroupCondition) + " AND m.category > 0",
-                                        "f.folder_type"));
+    SQLite::Statement st(
+        c, fmt::format(kGroupedCounts, "f.folder_type",
+                       std::string(kTypeGroupCondition) + " AND m.category > 0", "f.folder_type"));
     return ReadGroupedByText(st);
   });
 }
@@ -361,9 +369,7 @@ Result<std::map<std::string, TotalUnread>> SqlMessageRepository::CountBulkGroupe
 Result<std::map<int64_t, TotalUnread>> SqlMessageRepository::CountsByAccountFolders(
     const Context& ctx, int64_t account_id) const {
   return sql::RunStatement(ctx, db_, "counts by account folders", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, fmt::format(kGroupedCounts, "m.folder_id",
-                                        "f.account_id = ? AND m.snoozed_until IS NULL",
-                                        "m.folder_id"));
+    SQLite::Statement st(c, kKeptCountsOfAccount);
     st.bind(1, account_id);
     return ReadGroupedByID(st);
   });
@@ -416,20 +422,22 @@ Result<int64_t> SqlMessageRepository::MarkAllReadByFolderSplit(const Context& ct
 Result<int64_t> SqlMessageRepository::MarkAllReadByFolderTypeSplit(const Context& ctx,
                                                                    const std::string& folder_type,
                                                                    int64_t split_id) {
-  return sql::RunStatement(ctx, db_, "mark all read by folder type split", [&](SQLite::Database& c) {
-    return Exec(c,
-                "UPDATE messages SET is_read = 1, updated_at = ? WHERE folder_id IN "
-                "(SELECT id FROM folders WHERE folder_type = ? AND is_visible = 1) "
-                "AND split_id = ? AND is_read = 0",
-                NowText(), folder_type, split_id);
-  });
+  return sql::RunStatement(
+      ctx, db_, "mark all read by folder type split", [&](SQLite::Database& c) {
+        return Exec(c,
+                    "UPDATE messages SET is_read = 1, updated_at = ? WHERE folder_id IN "
+                    "(SELECT id FROM folders WHERE folder_type = ? AND is_visible = 1) "
+                    "AND split_id = ? AND is_read = 0",
+                    NowText(), folder_type, split_id);
+      });
 }
 
 Result<std::vector<int64_t>> SqlMessageRepository::ListUnreadUIDsByFolderSplit(
     const Context& ctx, int64_t folder_id, int64_t split_id) const {
   return sql::RunStatement(ctx, db_, "list unread uids by folder split", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT uid FROM messages WHERE folder_id = ? AND split_id = ? "
-                            "AND is_read = 0");
+    SQLite::Statement st(c,
+                         "SELECT uid FROM messages WHERE folder_id = ? AND split_id = ? "
+                         "AND is_read = 0");
     sql::BindAll(st, folder_id, split_id);
     return sql::ReadIDs(st);
   });
@@ -441,9 +449,10 @@ SqlMessageRepository::ListUnreadUIDGroupsByFolderTypeSplit(const Context& ctx,
                                                            int64_t split_id) const {
   return sql::RunStatement(
       ctx, db_, "list unread uid groups by folder type split", [&](SQLite::Database& c) {
-        SQLite::Statement st(c, "SELECT folder_id, uid FROM messages WHERE folder_id IN "
-                                "(SELECT id FROM folders WHERE folder_type = ? AND is_visible = 1) "
-                                "AND split_id = ? AND is_read = 0");
+        SQLite::Statement st(c,
+                             "SELECT folder_id, uid FROM messages WHERE folder_id IN "
+                             "(SELECT id FROM folders WHERE folder_type = ? AND is_visible = 1) "
+                             "AND split_id = ? AND is_read = 0");
         sql::BindAll(st, folder_type, split_id);
         std::map<int64_t, std::vector<int64_t>> groups;
         while (st.executeStep()) {
