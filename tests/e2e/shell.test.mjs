@@ -64,7 +64,7 @@ describe('app shell', () => {
     const labels = await rail.getByRole('list').getByRole('button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.deepEqual(labels, ['Mail', 'Calendar', 'Planner', 'Shared Accounts', 'Team']);
     assert.equal(await activeModuleLabel(), 'Mail');
-    await page.getByRole('heading', { name: 'Mail' }).waitFor(kWait);
+    await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
     await page.getByRole('contentinfo', { name: 'Status' }).waitFor(kWait);
     assert.ok(!page.url().includes('token='), page.url());
 
@@ -191,7 +191,7 @@ describe('app shell', () => {
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => localStorage.setItem('nimbramail-ui', JSON.stringify({ theme: t })), theme);
       await page.reload();
-      await page.getByRole('heading', { name: 'Mail' }).waitFor(kWait);
+      await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
       await page.evaluate(() => document.fonts.ready);
       assert.equal((await rootState()).dark, theme === 'dark');
       await page.screenshot({ path: join(artifactsDir, `shell-${theme}.png`) });
