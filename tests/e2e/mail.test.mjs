@@ -102,7 +102,8 @@ describe('mail', () => {
   });
 
   it('opens a message with its headers, attachment and raw headers, and marks it read', async () => {
-    assert.equal(await row('Quarterly plan').locator('.unread').count(), 1);
+    const isUnread = async (subject) => /\bunread\b/.test(await row(subject).getAttribute('class'));
+    assert.equal(await isUnread('Quarterly plan'), true);
     await openMessage('Quarterly plan');
     await page.getByText('Bruno Costa').first().waitFor(kWait);
     await page.getByRole('list', { name: 'Attachments' }).getByText('plan.txt').waitFor(kWait);
@@ -112,21 +113,27 @@ describe('mail', () => {
     await body.getByText('quarterly plan').waitFor(kWait);
     await page.getByRole('button', { name: 'Show raw headers' }).click();
     await page.getByTestId('raw-headers').filter({ hasText: 'Message-ID: <plan@seed.test>' }).waitFor(kWait);
-    await eventually(async () => (await row('Quarterly plan').locator('.unread').count()) === 0, 'the row to turn read');
+    await eventually(async () => !(await isUnread('Quarterly plan')), 'the row to turn read');
     await screenshot('reading');
   });
 
   it('moves through the list by keyboard, stars with S and opens with Enter', async () => {
-    await page.getByTestId('message-list').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Escape');
-    await page.locator('body').focus();
+    await page.getByText('Select a message to read it.').waitFor(kWait);
+    const cursorRow = page.locator('[data-testid=message-row].cursor');
+    const cursorSubject = async () => (await cursorRow.locator('.subject').innerText()).replace('Unread:', '').trim();
+    // From "Quarterly plan" (the open one): down to "Welcome aboard", the end, then back up.
     await page.keyboard.press('j');
+    assert.equal(await cursorSubject(), 'Welcome aboard');
     await page.keyboard.press('j');
     await page.keyboard.press('k');
-    const cursorRow = page.locator('[data-testid=message-row].cursor');
-    const subject = (await cursorRow.locator('.subject').innerText()).replace('Unread:', '').trim();
+    await page.keyboard.press('ArrowUp');
+    const subject = await cursorSubject();
+    assert.equal(subject, 'Lunch on Friday?');
+    const star = cursorRow.getByRole('button', { name: 'Star' });
+    assert.equal(await star.getAttribute('aria-pressed'), 'false');
     await page.keyboard.press('s');
-    await cursorRow.getByRole('button', { name: 'Star' }).and(page.locator('[aria-pressed=true]')).waitFor(kWait);
+    await cursorRow.locator('button[aria-label=Star][aria-pressed=true]').waitFor(kWait);
     await page.keyboard.press('Enter');
     await page.getByTestId('message-subject').filter({ hasText: subject }).waitFor(kWait);
   });
