@@ -31,6 +31,17 @@ async function openMessage(subject) {
   await page.getByTestId('message-subject').filter({ hasText: subject }).waitFor(kWait);
 }
 
+/** An unknown provider opens the server fields by itself once the address is looked up. */
+async function openServerFields() {
+  await page.getByLabel('Password').focus(); // the address field's blur starts the look-up
+  await eventually(async () => {
+    if (await page.locator('input[name=imapHost]').isVisible()) return true;
+    const toggle = page.getByRole('button', { name: /server settings/i });
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+    return false;
+  }, 'the server fields');
+}
+
 /** Waits until `probe` returns true; the bound is only for a failure. */
 async function eventually(probe, what) {
   const end = Date.now() + kWait.timeout;
@@ -73,9 +84,7 @@ describe('mail', () => {
     const { info } = servers;
     await page.getByLabel('E-mail address').fill(`${info.user}@nimbra.test`);
     await page.getByLabel('Password').fill(info.password);
-    // An unknown provider opens the server fields by itself.
-    const toggle = page.getByRole('button', { name: /server settings/i });
-    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+    await openServerFields();
     await page.locator('input[name=imapHost]').fill(info.host);
     await page.locator('input[name=imapPort]').fill(String(info.imapsPort));
     await page.locator('select[name=imapSecurity]').selectOption('ssl');
@@ -197,5 +206,32 @@ describe('mail', () => {
     await page.getByTestId('list-total').filter({ hasText: '4 messages' }).waitFor(kWait);
     await eventually(async () => (await servers.count('INBOX', 'Lunch')) === 0, 'the message to leave INBOX on the server');
     await eventually(async () => (await servers.count('Trash', 'Lunch')) === 1, 'the message to reach Trash on the server');
+  });
+
+  it('shows a failed sync on its account with the reason and a retry', async () => {
+    const { info } = servers;
+    await page.getByRole('button', { name: 'Add account' }).click();
+    await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
+    await page.getByLabel('E-mail address').fill(`wrong-${info.user}@nimbra.test`);
+    await page.getByLabel('Password').fill('not-the-password');
+    await openServerFields();
+    await page.locator('input[name=imapHost]').fill(info.host);
+    await page.locator('input[name=imapPort]').fill(String(info.imapsPort));
+    await page.locator('input[name=smtpHost]').fill(info.host);
+    await page.locator('input[name=smtpPort]').fill(String(info.smtpTlsPort));
+    await page.getByLabel('User name (if not the address)').fill(info.user);
+    await page.getByRole('button', { name: 'Add account' }).last().click();
+
+    const failure = page.getByTestId('sync-error');
+    await failure.waitFor(kWait);
+    const reason = await failure.getByTestId('sync-reason').innerText();
+    assert.match(reason, /auth|password|credential|login/i);
+    await page.getByRole('button', { name: 'Continue' }).click();
+
+    const account = page.getByRole('region', { name: `wrong-${info.user}@nimbra.test` });
+    await account.getByTestId('sync-error').waitFor(kWait);
+    await account.getByRole('button', { name: 'Retry' }).click();
+    await account.getByTestId('sync-error').waitFor(kWait);
+    await screenshot('sync-failed');
   });
 });
