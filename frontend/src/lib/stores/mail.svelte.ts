@@ -54,6 +54,23 @@ export function settingIsOn(settings: Record<string, string> | undefined, key: s
   return v === 'true' || v === '1' || v === 'on' || v === 'yes';
 }
 
+// Each message view needs its account's image and tracking settings; they change rarely, so one
+// answer per account serves for a while.
+const kSettingsTtlMs = 60_000;
+const settingsCache = new Map<number, { at: number; value: Promise<Record<string, string>> }>();
+
+/** The account's settings; an account whose settings cannot be read gets the defaults (nothing loads). */
+export function accountSettings(accountId: number, now = Date.now()): Promise<Record<string, string>> {
+  const hit = settingsCache.get(accountId);
+  if (hit && now - hit.at < kSettingsTtlMs) return hit.value;
+  const value = call('GetAccountSettings', accountId).then(
+    (s) => s ?? {},
+    () => ({}),
+  );
+  settingsCache.set(accountId, { at: now, value });
+  return value;
+}
+
 export class MailStore {
   place = $state.raw<MailPlace | null>(null);
   /** The inbox tab shown, or null where there are no tabs. */
@@ -259,16 +276,17 @@ export class MailStore {
     this.openHtml = '';
     this.attachments = [];
     try {
-      let message = await call('GetMessage', id);
-      if (!message.contentFetched) message = await call('FetchMessageBody', id);
+      // A stored body is the common case: ask for the record and its HTML at once.
+      const withCid = (body: string) => call('GetMessageHTMLWithCID', id).catch(() => body);
+      let [message, html] = await Promise.all([call('GetMessage', id), withCid('')]);
+      if (!message.contentFetched) {
+        message = await call('FetchMessageBody', id);
+        html = message.bodyHtml ? await withCid(message.bodyHtml) : '';
+      }
       if (generation !== this.openGeneration) return;
       this.open = message;
       this.attachments = (message.attachments ?? []).filter((a) => !a.isInline || !a.contentId);
-      if (message.bodyHtml) {
-        const html = await call('GetMessageHTMLWithCID', id).catch(() => message.bodyHtml);
-        if (generation !== this.openGeneration) return;
-        this.openHtml = html;
-      }
+      this.openHtml = message.bodyHtml ? html || message.bodyHtml : '';
       this.openState = 'ready';
       if (!message.isRead) void this.setFlags([id], { isRead: true });
     } catch (err) {

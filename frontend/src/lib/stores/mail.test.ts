@@ -114,7 +114,10 @@ describe('MailStore actions', () => {
     const store = new MailStore();
     await store.openMessage(4);
     await flush();
-    expect(backend.calls.map((c) => c.method)).toEqual(['GetMessage', 'FetchMessageBody', 'GetMessageHTMLWithCID', 'UpdateMessageFlags']);
+    const methods = backend.calls.map((c) => c.method);
+    // The HTML is asked for again once the body is there.
+    expect(methods.slice(2)).toEqual(['FetchMessageBody', 'GetMessageHTMLWithCID', 'UpdateMessageFlags']);
+    expect([...methods.slice(0, 2)].sort()).toEqual(['GetMessage', 'GetMessageHTMLWithCID']);
     expect(backend.calls.at(-1)?.args).toEqual([4, { isRead: true }]);
     expect(store.openHtml).toBe('<p>data:image/png;base64,AA</p>');
     expect(store.open?.isRead).toBe(true);
