@@ -60,10 +60,6 @@ try {
     const body = method in answers ? { result: answers[method](args) } : { error: 'service not initialized', code: 'unavailable' };
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify(body) });
   });
-  page.on('crash', () => console.error('page crashed'));
-  page.on('close', () => console.error('page closed'));
-  browser.on('disconnected', () => console.error('browser gone'));
-  page.on('console', (m) => console.error('console', m.text()));
   page.on('pageerror', (e) => console.error('page error', e));
   await page.goto(server.url);
   await page.getByTestId('folder-1-INBOX').waitFor();

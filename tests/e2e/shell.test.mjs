@@ -145,7 +145,7 @@ describe('app shell', () => {
   });
 
   it('changes appearance and language in the settings dialog', async () => {
-    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await dialog.waitFor(kWait);
     await dialog.getByRole('radio', { name: 'Light' }).check();
