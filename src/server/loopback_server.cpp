@@ -26,10 +26,12 @@ constexpr size_t kMaxBodyBytes = 64 * 1024 * 1024;
 constexpr std::chrono::seconds kKeepAliveEvery{15};
 
 // The page may run only our own scripts; mail HTML is shown in sandboxed frames beneath it.
-// Inline styles stay allowed because the front end's components set style attributes.
+// Inline styles stay allowed because the front end's components set style attributes. Remote
+// images are allowed here only because a mail frame inherits this policy: the frame's own, stricter
+// policy keeps them out until the user lets a message load them.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self'; "
+    "img-src 'self' data: blob: https: http:; font-src 'self' data:; connect-src 'self'; "
     "frame-src 'self' blob: data:; child-src 'self' blob: data:; manifest-src 'self'; "
     "base-uri 'none'; form-action 'none'; frame-ancestors 'none'; object-src 'none'";
 

@@ -68,7 +68,7 @@ describe('accessibility', () => {
       assert.deepEqual(await violations(), [], `shortcuts ${theme}`);
       await page.keyboard.press('Escape');
 
-      await page.getByRole('button', { name: 'Settings' }).click();
+      await page.getByRole('button', { name: 'Settings', exact: true }).click();
       await page.getByRole('dialog', { name: 'Settings' }).waitFor(kWait);
       assert.deepEqual(await violations(), [], `settings ${theme}`);
       await page.keyboard.press('Escape');

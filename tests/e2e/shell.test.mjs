@@ -64,7 +64,7 @@ describe('app shell', () => {
     const labels = await rail.getByRole('list').getByRole('button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
     assert.deepEqual(labels, ['Mail', 'Calendar', 'Planner', 'Shared Accounts', 'Team']);
     assert.equal(await activeModuleLabel(), 'Mail');
-    await page.getByRole('heading', { name: 'Mail' }).waitFor(kWait);
+    await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
     await page.getByRole('contentinfo', { name: 'Status' }).waitFor(kWait);
     assert.ok(!page.url().includes('token='), page.url());
 
@@ -145,7 +145,7 @@ describe('app shell', () => {
   });
 
   it('changes appearance and language in the settings dialog', async () => {
-    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByRole('button', { name: 'Settings', exact: true }).click();
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await dialog.waitFor(kWait);
     await dialog.getByRole('radio', { name: 'Light' }).check();
@@ -191,7 +191,7 @@ describe('app shell', () => {
     for (const theme of ['light', 'dark']) {
       await page.evaluate((t) => localStorage.setItem('nimbramail-ui', JSON.stringify({ theme: t })), theme);
       await page.reload();
-      await page.getByRole('heading', { name: 'Mail' }).waitFor(kWait);
+      await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
       await page.evaluate(() => document.fonts.ready);
       assert.equal((await rootState()).dark, theme === 'dark');
       await page.screenshot({ path: join(artifactsDir, `shell-${theme}.png`) });

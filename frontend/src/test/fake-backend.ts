@@ -1,4 +1,5 @@
-// Answers `call` in tests: a table of method results (an Error becomes {"error", "code"}, the
+// Answers `call` in tests: a table of method results (a function is called with the arguments
+// and answers with its result; an Error becomes {"error", "code"}, the
 // code taken from the error's `code` property or "internal"), a record of the calls made, and a
 // controllable event stream. A method without an answer is one whose service is not running.
 import { setFetch } from '../lib/api/client';
@@ -26,7 +27,9 @@ export function fakeBackend(answers: Record<string, unknown> = {}): FakeBackend 
   setFetch(async (url, init) => {
     const method = String(url).replace('/api/', '');
     calls.push({ method, args: JSON.parse(String(init?.body ?? '[]')) });
-    const answer = method in backend.answers ? backend.answers[method] : serviceMissing();
+    const args = JSON.parse(String(init?.body ?? '[]')) as unknown[];
+    const given = method in backend.answers ? backend.answers[method] : serviceMissing();
+    const answer = typeof given === 'function' ? (given as (...a: unknown[]) => unknown)(...args) : given;
     const body =
       answer instanceof Error
         ? { error: answer.message, code: (answer as Error & { code?: string }).code ?? 'internal' }

@@ -54,20 +54,33 @@ function binaryPath() {
 
 const kStartLimitMs = 60_000; // bounds a failure only: an ASan build starts in a few seconds
 
+// Runs the program inside a private D-Bus session with an unlocked gnome-keyring, so that account
+// passwords have a credential store; the newline is the unlock password (none creates no keyring).
+const kKeyringScript = "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$@\"";
+
 /**
  * The running server: `url` is the start URL (with its token), `origin` the bare origin,
- * `exited` settles with the exit code when the process ends, `stop()` ends it.
+ * `exited` settles with the exit code when the process ends, `stop()` ends it. `env` adds to the
+ * program's environment; `keyring` gives it a private credential store (the user's is never used).
  */
-export async function startServer() {
+export async function startServer({ env = {}, keyring = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'nimbra-e2e-'));
   const port = await freePort();
   const mock = process.env.NIMBRA_E2E_SERVER === 'mock';
-  const [cmd, args] = mock
+  let [cmd, args] = mock
     ? [process.execPath, [join(repoRoot, 'tests/e2e/support/mock-server.mjs'), '--port', String(port)]]
     : [binaryPath(), ['serve', '--port', String(port)]];
+  const extra = { ...env };
+  if (keyring && !mock) {
+    for (const dir of ['home', 'run']) mkdirSync(join(dataDir, dir), { mode: 0o700 });
+    Object.assign(extra, { HOME: join(dataDir, 'home'), XDG_RUNTIME_DIR: join(dataDir, 'run') });
+    [cmd, args] = ['/usr/bin/dbus-run-session', ['--', '/bin/sh', '-c', kKeyringScript, cmd, ...args]];
+  }
   const child = spawn(cmd, args, {
-    env: { ...process.env, APPDATA: dataDir, XDG_DATA_HOME: dataDir, DISPLAY: '', WAYLAND_DISPLAY: '' },
+    env: { ...process.env, APPDATA: dataDir, XDG_DATA_HOME: dataDir, DISPLAY: '', WAYLAND_DISPLAY: '', ...extra },
     stdio: ['ignore', 'pipe', 'pipe'],
+    // Its own process group: the bus, the keyring and the program end together.
+    detached: keyring,
   });
   const exited = new Promise((res) => child.on('exit', (code, signal) => res(code ?? signal)));
   let output = '';
@@ -100,12 +113,64 @@ export async function startServer() {
     output: () => output,
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        const signal = (name) => (keyring ? process.kill(-child.pid, name) : child.kill(name));
+        signal('SIGTERM');
+        const timer = setTimeout(() => signal('SIGKILL'), 10_000);
         await exited;
         clearTimeout(timer);
       }
       rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+function mailServersPath() {
+  return process.env.NIMBRA_MAIL_SERVERS_BIN || join(repoRoot, 'build', 'test', 'tests', 'mail_servers');
+}
+
+/**
+ * The suite's Dovecot and SMTP server with one seeded mailbox (tests/servers). `info` holds the
+ * ports, the mailbox's user and password and the CA file the program must trust; `count(folder,
+ * subject)` asks Dovecot how many messages of the folder carry the subject; `stop()` ends them.
+ */
+export async function startMailServers() {
+  const child = spawn(mailServersPath(), [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((res) => child.on('exit', (code, signal) => res(code ?? signal)));
+  const lines = [];
+  const waiting = [];
+  let buffered = '';
+  child.stdout.on('data', (chunk) => {
+    buffered += chunk;
+    for (let end; (end = buffered.indexOf('\n')) >= 0; ) {
+      const line = buffered.slice(0, end);
+      buffered = buffered.slice(end + 1);
+      const next = waiting.shift();
+      if (next) next(line);
+      else lines.push(line);
+    }
+  });
+  const nextLine = () =>
+    new Promise((res, reject) => {
+      if (lines.length) return res(lines.shift());
+      waiting.push(res);
+      exited.then((code) => reject(new Error(`mail servers exited (${code})`)));
+    });
+  const info = JSON.parse(await nextLine());
+  return {
+    info,
+    async count(folder, subject = '') {
+      child.stdin.write(JSON.stringify({ count: folder, subject }) + '\n');
+      const answer = JSON.parse(await nextLine());
+      if (answer.error) throw new Error(answer.error);
+      return answer.count;
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.stdin.end();
+        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        await exited;
+        clearTimeout(timer);
+      }
     },
   };
 }

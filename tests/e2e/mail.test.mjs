@@ -1,0 +1,237 @@
+// Reading mail in a real browser against the program and the suite's real Dovecot: a first run
+// that sets up an account and syncs it, opening messages, acting on them and seeing the server
+// follow, search, and hostile mail that must neither run nor load anything.
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { join } from 'node:path';
+import { artifactsDir, launchBrowser, startMailServers, startServer } from './support/harness.mjs';
+
+const kWait = { timeout: 20_000 }; // bounds a failure; locators wait for the condition itself
+
+let servers;
+let server;
+let browser;
+let page;
+const consoleLines = [];
+const foreignRequests = [];
+
+async function screenshot(name) {
+  for (const theme of ['light', 'dark']) {
+    await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), theme === 'dark');
+    await page.screenshot({ path: join(artifactsDir, `mail-${name}-${theme}.png`) });
+  }
+}
+
+function row(subject) {
+  return page.getByTestId('message-row').filter({ hasText: subject });
+}
+
+async function openMessage(subject) {
+  await row(subject).getByRole('button', { name: new RegExp(subject) }).first().click();
+  await page.getByTestId('message-subject').filter({ hasText: subject }).waitFor(kWait);
+}
+
+/** An unknown provider opens the server fields by itself once the address is looked up. */
+async function openServerFields() {
+  await page.getByLabel('Password').focus(); // the address field's blur starts the look-up
+  await eventually(async () => {
+    if (await page.locator('input[name=imapHost]').isVisible()) return true;
+    const toggle = page.getByRole('button', { name: /server settings/i });
+    if ((await toggle.getAttribute('aria-expanded')) !== 'true') await toggle.click();
+    return false;
+  }, 'the server fields');
+}
+
+/** Waits until `probe` returns true; the bound is only for a failure. */
+async function eventually(probe, what) {
+  const end = Date.now() + kWait.timeout;
+  for (;;) {
+    if (await probe()) return;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+describe('mail', () => {
+  before(async () => {
+    servers = await startMailServers();
+    server = await startServer({ env: { SSL_CERT_FILE: servers.info.caFile }, keyring: true });
+    browser = await launchBrowser();
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 860 } });
+    page = await context.newPage();
+    page.on('pageerror', (err) => console.error('page error:', err));
+    page.on('console', (msg) => consoleLines.push(msg.text()));
+    // Every request of the page and of its frames: nothing may leave for another host.
+    context.on('request', (req) => {
+      const url = req.url();
+      if (!url.startsWith(server.origin) && !url.startsWith('data:') && !url.startsWith('about:')) foreignRequests.push(url);
+    });
+    await page.goto(server.url);
+  });
+
+  after(async () => {
+    // The last screen, for a run that failed on its way.
+    await page?.screenshot({ path: join(artifactsDir, 'mail-last.png') }).catch(() => {});
+    await browser?.close();
+    await server?.stop();
+    await servers?.stop();
+  });
+
+  it('opens a first run at the set-up, tests the connection, adds the account and syncs it', async () => {
+    await page.evaluate(() => localStorage.setItem('nimbramail-ui', JSON.stringify({ theme: 'light' })));
+    await page.reload();
+    await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
+    const { info } = servers;
+    await page.getByLabel('E-mail address').fill(`${info.user}@nimbra.test`);
+    await page.getByLabel('Password').fill(info.password);
+    await openServerFields();
+    await page.locator('input[name=imapHost]').fill(info.host);
+    await page.locator('input[name=imapPort]').fill(String(info.imapsPort));
+    await page.locator('select[name=imapSecurity]').selectOption('ssl');
+    await page.locator('input[name=smtpHost]').fill(info.host);
+    await page.locator('input[name=smtpPort]').fill(String(info.smtpTlsPort));
+    await page.locator('select[name=smtpSecurity]').selectOption('ssl');
+    await page.getByLabel('User name (if not the address)').fill(info.user);
+    await screenshot('setup');
+
+    await page.getByRole('button', { name: 'Test connection' }).click();
+    // Where the program cannot test connections yet, the form says so and the sync checks them.
+    const imapResult = page.getByTestId('test-imap').or(page.getByTestId('test-missing'));
+    await imapResult.waitFor(kWait);
+    if ((await imapResult.getAttribute('data-testid')) === 'test-imap') {
+      assert.match(await imapResult.getAttribute('class'), /\bok\b/, await imapResult.innerText());
+    }
+
+    await page.getByRole('button', { name: 'Add account' }).click();
+    // The set-up hands over to the inbox once the first sync is complete.
+    await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
+    await page.getByTestId('list-total').filter({ hasText: '5 messages' }).waitFor(kWait);
+    await row('Welcome aboard').waitFor(kWait);
+    await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: /Sent/ }).waitFor(kWait);
+  });
+
+  it('opens a message with its headers, attachment and raw headers, and marks it read', async () => {
+    const isUnread = async (subject) => /\bunread\b/.test(await row(subject).getAttribute('class'));
+    assert.equal(await isUnread('Quarterly plan'), true);
+    await openMessage('Quarterly plan');
+    await page.getByText('Bruno Costa').first().waitFor(kWait);
+    await page.getByRole('list', { name: 'Attachments' }).getByText('plan.txt').waitFor(kWait);
+    const download = page.getByRole('link', { name: 'Download plan.txt' });
+    assert.match(await download.getAttribute('href'), /^\/api\/download\/attachment\/\d+$/);
+    const body = page.frameLocator('[data-testid=message-frame]');
+    await body.getByText('quarterly plan').waitFor(kWait);
+    await page.getByRole('button', { name: 'Show raw headers' }).click();
+    await page.getByTestId('raw-headers').filter({ hasText: 'Message-ID: <plan@seed.test>' }).waitFor(kWait);
+    await eventually(async () => !(await isUnread('Quarterly plan')), 'the row to turn read');
+    await screenshot('reading');
+  });
+
+  it('moves through the list by keyboard, stars with S and opens with Enter', async () => {
+    await page.keyboard.press('Escape');
+    await page.getByText('Select a message to read it.').waitFor(kWait);
+    const cursorRow = page.locator('[data-testid=message-row].cursor');
+    const cursorSubject = async () => (await cursorRow.locator('.subject').innerText()).replace('Unread:', '').trim();
+    // From "Quarterly plan" (the open one): down to "Welcome aboard", the end, then back up.
+    await page.keyboard.press('j');
+    assert.equal(await cursorSubject(), 'Welcome aboard');
+    await page.keyboard.press('j');
+    await page.keyboard.press('k');
+    await page.keyboard.press('ArrowUp');
+    const subject = await cursorSubject();
+    assert.equal(subject, 'Lunch on Friday?');
+    const star = cursorRow.getByRole('button', { name: 'Star' });
+    assert.equal(await star.getAttribute('aria-pressed'), 'false');
+    await page.keyboard.press('s');
+    await cursorRow.locator('button[aria-label=Star][aria-pressed=true]').waitFor(kWait);
+    await page.keyboard.press('Enter');
+    await page.getByTestId('message-subject').filter({ hasText: subject }).waitFor(kWait);
+  });
+
+  it('shows hostile mail without running or loading anything, until images are allowed', async () => {
+    consoleLines.length = 0;
+    foreignRequests.length = 0;
+    await openMessage('Hostile mail');
+    const frame = page.frameLocator('[data-testid=message-frame]');
+    await frame.locator('#hostile-text').waitFor(kWait);
+    await page.getByTestId('remote-banner').waitFor(kWait);
+
+    // Try what a reader might: the links and the form's button.
+    await frame.locator('#js-link').click();
+    await frame.locator('#data-link').click();
+    await frame.locator('#form-submit').click();
+    await page.waitForTimeout(500); // give anything that would run its chance
+
+    const dom = await page.locator('[data-testid=message-frame]').evaluate((iframe) => ({
+      sandbox: iframe.getAttribute('sandbox'),
+      srcdoc: iframe.getAttribute('srcdoc'),
+    }));
+    assert.equal(dom.sandbox, 'allow-popups allow-popups-to-escape-sandbox');
+    for (const forbidden of ['<script', '<iframe', '<form', '<object', 'onload=', 'onerror=', 'javascript:', 'http-equiv="refresh"', 'data:text/html']) {
+      assert.ok(!dom.srcdoc.toLowerCase().includes(forbidden), `frame holds ${forbidden}`);
+    }
+    assert.equal(await frame.locator('#js-link').getAttribute('href'), null);
+    assert.equal(await frame.locator('#data-link').getAttribute('href'), null);
+    assert.equal(await frame.locator('#web-link').getAttribute('target'), '_blank');
+    assert.equal(await frame.locator('#hostile-text').count(), 1, 'the frame did not navigate away');
+    assert.deepEqual(consoleLines.filter((l) => /ran/.test(l)), []);
+    assert.deepEqual(foreignRequests, []);
+    assert.equal(page.url().startsWith(server.origin), true);
+    await screenshot('hostile');
+
+    await page.getByTestId('load-remote').click();
+    await eventually(() => foreignRequests.some((u) => u.startsWith('http://images.example/')), 'the allowed image to be requested');
+    assert.deepEqual(consoleLines.filter((l) => /ran/.test(l)), []);
+    assert.ok(!foreignRequests.some((u) => /refresh\.example|frames\.example|forms\.example|objects\.example/.test(u)), foreignRequests.join(' '));
+  });
+
+  it('searches with highlighted snippets and opens a hit', async () => {
+    const search = page.getByRole('searchbox', { name: 'Search mail' });
+    await search.fill('harbour');
+    await search.press('Enter');
+    await page.getByRole('heading', { name: 'Results for “harbour”' }).waitFor(kWait);
+    await row('Harbour photos').waitFor(kWait);
+    const marks = await page.locator('[data-testid=message-row] mark').allInnerTexts();
+    assert.ok(marks.some((m) => m.toLowerCase() === 'harbour'), `marks: ${marks}`);
+    await screenshot('search');
+    await openMessage('Harbour photos');
+    await page.keyboard.press('Escape');
+    await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
+  });
+
+  it('moves a message to the trash and the server follows', async () => {
+    assert.equal(await servers.count('INBOX', 'Lunch'), 1);
+    await openMessage('Lunch on Friday?');
+    await page.getByTestId('trash-message').click();
+    await row('Lunch on Friday?').waitFor({ state: 'detached', ...kWait });
+    await page.getByTestId('list-total').filter({ hasText: '4 messages' }).waitFor(kWait);
+    await eventually(async () => (await servers.count('INBOX', 'Lunch')) === 0, 'the message to leave INBOX on the server');
+    await eventually(async () => (await servers.count('Trash', 'Lunch')) === 1, 'the message to reach Trash on the server');
+  });
+
+  it('shows a failed sync on its account with the reason and a retry', async () => {
+    const { info } = servers;
+    await page.getByRole('button', { name: 'Add account' }).click();
+    await page.getByRole('heading', { name: 'Add an account' }).waitFor(kWait);
+    await page.getByLabel('E-mail address').fill(`wrong-${info.user}@nimbra.test`);
+    await page.getByLabel('Password').fill('not-the-password');
+    await openServerFields();
+    await page.locator('input[name=imapHost]').fill(info.host);
+    await page.locator('input[name=imapPort]').fill(String(info.imapsPort));
+    await page.locator('input[name=smtpHost]').fill(info.host);
+    await page.locator('input[name=smtpPort]').fill(String(info.smtpTlsPort));
+    await page.getByLabel('User name (if not the address)').fill(info.user);
+    await page.getByRole('button', { name: 'Add account' }).last().click();
+
+    const failure = page.getByTestId('sync-error');
+    await failure.waitFor(kWait);
+    const reason = await failure.getByTestId('sync-reason').innerText();
+    assert.match(reason, /auth|password|credential|login/i);
+    await page.getByRole('button', { name: 'Continue' }).click();
+
+    const account = page.getByRole('region', { name: `wrong-${info.user}@nimbra.test` });
+    await account.getByTestId('sync-error').waitFor(kWait);
+    await account.getByRole('button', { name: 'Retry' }).click();
+    await account.getByTestId('sync-error').waitFor(kWait);
+    await screenshot('sync-failed');
+  });
+});
