@@ -3,7 +3,8 @@
 //   in the store and the cache (no network).
 // - FirstFetch: FetchMessageBody of a 1 MB message with attachments, from the server, parsed,
 //   stored and cached; RawFetchFloor: the same message's UID FETCH BODY.PEEK[] read off the wire
-//   and framed, nothing parsed or kept (the floor the first fetch is compared with).
+//   and framed, nothing parsed or kept, in a session kept open; RawFetchFloorFreshSession: the
+//   same over a session of its own, as a first fetch must open one (the floor it compares with).
 // - UnifiedInboxFirstPage: ListUnifiedMessages("inbox", 50) over 5 accounts holding
 //   NIMBRA_BENCH_UNIFIED messages in total (default 1,000,000).
 // Figures only; the CPU column beside the wall time shows how loaded the machine was.
@@ -191,6 +192,35 @@ void BM_RawFetchFloor(benchmark::State& state) {
   }
 }
 
+// The same fetch over a session of its own, as a first opening has no open session to use:
+// dial, greeting, LOGIN, SELECT, UID FETCH, LOGOUT. The fair floor for FirstFetch.
+void BM_RawFetchFloorFreshSession(benchmark::State& state) {
+  Mail& m = TheMail();
+  Context ctx;
+  for (auto _ : state) {
+    auto conn =
+        net::Connection::Dial(ctx, "127.0.0.1", testing::DovecotServer::Get().ImapPort(), {});
+    if (!conn) std::abort();
+    imap::ResponseReader reader(**conn, {});
+    auto until = [&](const std::string& tag) {
+      for (;;) {
+        auto r = reader.Next(ctx);
+        if (!r) std::abort();
+        if (r->text.starts_with(tag + " ")) return;
+      }
+    };
+    if (!reader.Next(ctx)) std::abort();
+    (void)(*conn)->Write(ctx, fmt::format("a LOGIN {} {}\r\n", m.box.User(), m.box.Password()));
+    until("a");
+    (void)(*conn)->Write(ctx, "b SELECT INBOX\r\n");
+    until("b");
+    (void)(*conn)->Write(ctx, "c UID FETCH 1 (BODY.PEEK[])\r\n");
+    until("c");
+    (void)(*conn)->Write(ctx, "d LOGOUT\r\n");
+    until("d");
+  }
+}
+
 void BM_OpenCached(benchmark::State& state) {
   Mail& m = TheMail();
   if (!m.access->FetchMessageBody(Context(), m.message_id)) std::abort();
@@ -299,6 +329,7 @@ int64_t UnifiedTotal() {
 
 BENCHMARK(nimbra::BM_OpenCached)->Unit(benchmark::kMicrosecond);
 BENCHMARK(nimbra::BM_RawFetchFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(nimbra::BM_RawFetchFloorFreshSession)->Unit(benchmark::kMillisecond);
 BENCHMARK(nimbra::BM_FirstFetch)->Unit(benchmark::kMillisecond);
 BENCHMARK(nimbra::BM_UnifiedInboxFirstPage)
     ->Arg(nimbra::UnifiedTotal())
