@@ -35,13 +35,13 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   MigrateAll();
   auto applied = log_.Find("migrations applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["group"], "group #1 (34 migrations (001 ... 034))");
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "34");
+  EXPECT_EQ(applied["group"], "group #1 (35 migrations (001 ... 035))");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "35");
   auto names = AppliedMigrations(*db_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
   EXPECT_EQ(names->front(), "001");
-  EXPECT_EQ(names->back(), "034");
+  EXPECT_EQ(names->back(), "035");
 
   MigrateAll();
   EXPECT_EQ(log_.Messages(),
@@ -55,11 +55,11 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
     const char* group;
   };
   const Case cases[] = {
-      {"033", "group #2 (034_add_pending_changes)"},
-      {"029",
-       "group #2 (030_add_hosting_panel, 031_add_calendar, 032_add_account_purpose, "
-       "033_add_ticket_ingested, 034_add_pending_changes)"},
-      {"028", "group #2 (6 migrations (029 ... 034))"},
+      {"034", "group #2 (035_add_pending_change_payload)"},
+      {"030",
+       "group #2 (031_add_calendar, 032_add_account_purpose, 033_add_ticket_ingested, "
+       "034_add_pending_changes, 035_add_pending_change_payload)"},
+      {"029", "group #2 (6 migrations (030 ... 035))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
