@@ -62,8 +62,8 @@ struct Sender {
     folders = std::make_unique<SqlFolderRepository>(*db, logger);
     messages = std::make_unique<SqlMessageRepository>(*db, logger);
     attachments = std::make_unique<SqlAttachmentRepository>(*db, logger);
-    service = std::make_unique<SendService>(*accounts, *folders, *messages, *attachments,
-                                            keychain, smtp, emitter, logger);
+    service = std::make_unique<SendService>(*accounts, *folders, *messages, *attachments, keychain,
+                                            smtp, emitter, logger);
     // No login: the floor below does not log in either.
     Account account{.display_name = "Bench",
                     .email_address = "bench@example.test",

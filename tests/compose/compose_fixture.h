@@ -9,8 +9,8 @@
 
 #include "access/access_fixture.h"
 #include "backend/core/ascii.h"
-#include "backend/repository/errors.h"
 #include "backend/mailclient/smtp_client.h"
+#include "backend/repository/errors.h"
 #include "backend/services/send_service.h"
 #include "support/smtp_server.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/mailclient/mime_parser.h"
+#include "backend/services/credential.h"
 #include "compose/compose_fixture.h"
 #include "support/header_cases.h"
 
@@ -170,6 +171,45 @@ TEST_F(ComposeTest, SentCopyIsUploadedAndTheNextSyncHoldsItOnce) {
   EXPECT_EQ(rows[0].id, sent->sent_message_id);  // the local row took the server's UID
   EXPECT_EQ(rows[0].uid, on_server[0].uid);
   EXPECT_EQ(rows[0].body_text, request.body_text);
+}
+
+// Google's token endpoint cannot run here; the token is the one the suite's server accepts.
+class ServerToken : public OAuthTokenSource {
+ public:
+  Result<std::string> GetAccessToken(const Context&, const std::string&) override {
+    return SmtpServer::Get().AccessToken();
+  }
+  Status RevokeTokens(const Context&, const std::string&) override { return {}; }
+};
+
+TEST_F(ComposeTest, GmailAccountSendsWithItsTokenAndKeepsNoUploadedCopy) {
+  SmtpServer& smtp = SmtpServer::Get();
+  Account account{.display_name = "Grace",
+                  .email_address = "grace@gmail.example",
+                  .account_type = "imap",
+                  .auth_method = "oauth2",
+                  .username = smtp.User(),
+                  .oauth_provider = "gmail",
+                  .imap_host = "127.0.0.1",
+                  .imap_port = DovecotServer::Get().ImapPort(),
+                  .imap_security = "none",
+                  .smtp_host = "127.0.0.1",
+                  .smtp_port = smtp.TlsPort(),
+                  .smtp_security = "ssl"};
+  ASSERT_TRUE(accounts_->Create(ctx_, account));
+  ServerToken token;
+  send_->SetOAuthService(&token);
+  const std::string to = UniqueRecipient();
+  auto sent = send_->SendMessage(
+      ctx_, ToSend({.account_id = account.id, .to = {{"", to}}, .subject = "via token"}));
+  ASSERT_TRUE(sent) << sent.error().Text();
+  auto received = smtp.MessagesTo(to);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].login, smtp.User());
+  // Gmail files what it sends itself: a copy uploaded here would show twice there.
+  WaitForServerChanges();
+  EXPECT_TRUE(Pending(account.id).empty());
+  EXPECT_TRUE(messages_->GetByID(ctx_, sent->sent_message_id));
 }
 
 TEST_F(ComposeTest, FailedUploadOfTheSentCopyWaitsAndNeverFailsTheSend) {

@@ -77,7 +77,7 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
 
 TEST_F(MigrationTest, OneMigrationPerStartEndsWithTheFreshSchema) {
   for (const std::string& name : RegisteredMigrations()) MigrateTo(name.c_str());
-  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "34");
+  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "35");
   EXPECT_EQ(Schema(), ReadFile(kExpectedSchema));
 }
 
@@ -110,7 +110,7 @@ TEST(TestDatabaseTest, OpensAFileWithTheNewestSchemaAndForeignKeysOn) {
   EXPECT_TRUE(std::filesystem::exists(dir / "nimbramail.db"));
   auto applied = AppliedMigrations(**db);
   ASSERT_TRUE(applied);
-  EXPECT_EQ(applied->size(), 34u);
+  EXPECT_EQ(applied->size(), 35u);
 }
 
 }  // namespace
