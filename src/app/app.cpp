@@ -6,12 +6,13 @@
 #include "backend/database/data_dir.h"
 #include "backend/database/database.h"
 #include "backend/mailclient/mail_client_factory.h"
+#include "backend/mailclient/smtp_client.h"
 #include "backend/migrations/migrator.h"
+#include "backend/platform/keychain.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_account_settings_repository.h"
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
-#include "backend/platform/keychain.h"
 #include "backend/repository/sql/sql_category_filter_repository.h"
 #include "backend/repository/sql/sql_filter_rule_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
@@ -30,6 +31,8 @@
 #include "backend/services/message_action_service.h"
 #include "backend/services/message_classifier.h"
 #include "backend/services/pending_changes.h"
+#include "backend/services/scheduled_send_manager.h"
+#include "backend/services/send_service.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -114,6 +117,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   attachment_repo_ = std::make_unique<SqlAttachmentRepository>(*db_, logger_);
   keychain_ = options.keychain ? options.keychain : std::make_shared<OSKeychain>(logger_);
   mail_client_factory_ = std::make_unique<DefaultMailClientFactory>();
+  smtp_sender_factory_ = std::make_unique<DefaultSMTPSenderFactory>();
   classifier_ = std::make_unique<MessageClassifier>();
   attachment_store_ = std::make_unique<AttachmentStore>(data_dir / "attachments");
   account_settings_repo_ = std::make_unique<SqlAccountSettingsRepository>(*db_, logger_);
@@ -150,7 +154,11 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   message_actions_ = std::make_unique<MessageActionService>(*account_repo_, *folder_repo_,
                                                             *message_repo_, *message_access_,
                                                             *pending_changes_, *emitter_, logger_);
-  // FIXME: SendService.
+  send_service_ = std::make_unique<SendService>(*account_repo_, *folder_repo_, *message_repo_,
+                                                *attachment_repo_, *keychain_,
+                                                *smtp_sender_factory_, *emitter_, logger_);
+  send_service_->SetPendingChanges(pending_changes_.get());
+  send_service_->SetAttachmentSource(message_access_.get(), attachment_store_.get());
   account_settings_service_ =
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
   // FIXME: PlannerService and its managers; calendar; SecurityAnalyzer; AutostartService.
@@ -160,6 +168,8 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
         return sync->SyncAccount(run_ctx, account_id, std::move(logged_in));
       },
       *account_repo_, *account_settings_repo_, *keychain_, *emitter_, logger_);
+  scheduled_send_ =
+      std::make_unique<ScheduledSendManager>(*send_service_, *message_repo_, *emitter_, logger_);
   attachment_gc_ = std::make_unique<AttachmentGC>(*message_repo_, *attachment_repo_,
                                                   *app_settings_repo_, *attachment_store_, logger_);
   if (auto ensured = EnsureAttachmentCacheDefault(ctx, *app_settings_repo_); !ensured) {
@@ -180,6 +190,8 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
                             [this, managers_ctx] { attachment_gc_->Start(managers_ctx); });
     manager_tasks_.RunNamed("pendingChanges",
                             [this, managers_ctx] { pending_changes_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("scheduledSendManager",
+                            [this, managers_ctx] { scheduled_send_->Start(managers_ctx); });
     // FIXME: the other managers start here in their fixed order, each skipped while absent,
     // then "hostingPanelDetection" over the ConnectionService.
   }
@@ -193,6 +205,7 @@ void App::ServiceShutdown() {
   manager_tasks_.CloseAndJoin();
   if (auto_sync_) auto_sync_->Stop();  // logs "auto-sync manager stopped"
   if (attachment_gc_) attachment_gc_->Stop();
+  if (scheduled_send_) scheduled_send_->Stop();
   if (sync_service_) {
     // Refuses new runs too: nothing may start a run against the database closed below.
     sync_service_->Shutdown();

@@ -28,6 +28,7 @@
 #include "backend/core/result.h"
 #include "backend/core/safe_task.h"
 #include "backend/dto/account_dto.h"
+#include "backend/dto/compose_dto.h"
 #include "backend/dto/filter_dto.h"
 #include "backend/dto/folder_dto.h"
 #include "backend/dto/message_access_dto.h"
@@ -65,7 +66,10 @@ class MessageRepository;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
+class ScheduledSendManager;
+class SendService;
 class SenderOverrideRepository;
+class SMTPSenderFactory;
 class SyncService;
 
 inline const Sentinel ErrServiceNotInitialized{"service not initialized"};
@@ -420,6 +424,7 @@ class App {
   std::unique_ptr<AttachmentRepository> attachment_repo_;
   std::shared_ptr<Keychain> keychain_;
   std::unique_ptr<MailClientFactory> mail_client_factory_;
+  std::unique_ptr<SMTPSenderFactory> smtp_sender_factory_;
   std::unique_ptr<MessageClassifier> classifier_;
   std::unique_ptr<AccountSettingsRepository> account_settings_repo_;
   std::unique_ptr<FilterRuleRepository> filter_rule_repo_;
@@ -437,10 +442,12 @@ class App {
   std::unique_ptr<AttachmentStore> attachment_store_;
   std::unique_ptr<MessageAccessService> message_access_;
   std::unique_ptr<MessageActionService> message_actions_;
+  std::unique_ptr<SendService> send_service_;
   std::unique_ptr<AccountSettingsService> account_settings_service_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
   std::unique_ptr<AttachmentGC> attachment_gc_;
+  std::unique_ptr<ScheduledSendManager> scheduled_send_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.
   std::function<void()> cancel_managers_;

@@ -35,13 +35,13 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   MigrateAll();
   auto applied = log_.Find("migrations applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["group"], "group #1 (35 migrations (001 ... 035))");
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "35");
+  EXPECT_EQ(applied["group"], "group #1 (36 migrations (001 ... 036))");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "36");
   auto names = AppliedMigrations(*db_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
   EXPECT_EQ(names->front(), "001");
-  EXPECT_EQ(names->back(), "035");
+  EXPECT_EQ(names->back(), "036");
 
   MigrateAll();
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"database opened", "migrations applied",
@@ -54,11 +54,11 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
     const char* group;
   };
   const Case cases[] = {
-      {"034", "group #2 (035_add_folder_message_counts)"},
-      {"030",
-       "group #2 (031_add_calendar, 032_add_account_purpose, 033_add_ticket_ingested, "
-       "034_add_pending_changes, 035_add_folder_message_counts)"},
-      {"029", "group #2 (6 migrations (030 ... 035))"},
+      {"035", "group #2 (036_add_pending_change_payload)"},
+      {"031",
+       "group #2 (032_add_account_purpose, 033_add_ticket_ingested, 034_add_pending_changes, "
+       "035_add_folder_message_counts, 036_add_pending_change_payload)"},
+      {"030", "group #2 (6 migrations (031 ... 036))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
@@ -76,7 +76,7 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
 
 TEST_F(MigrationTest, OneMigrationPerStartEndsWithTheFreshSchema) {
   for (const std::string& name : RegisteredMigrations()) MigrateTo(name.c_str());
-  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "35");
+  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "36");
   EXPECT_EQ(Schema(), ReadFile(kExpectedSchema));
 }
 

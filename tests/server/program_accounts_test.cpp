@@ -1,6 +1,7 @@
 // Accounts and search from a terminal: `nimbramail call` in-process against a real gnome-keyring
 // on a private session bus, with the answers read back as JSON.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -108,6 +109,50 @@ TEST(TerminalAccountsInKeyring, AddListUpdateSearchAndDelete) {
   auto gone = t.Call({"GetAccount", std::to_string(id)});
   EXPECT_EQ(gone.exit_code, 1);
   EXPECT_NE(gone.err.find("not found"), std::string::npos) << gone.err;
+}
+
+TEST(TerminalAccountsInKeyring, DraftsAndSchedulesFromATerminal) {
+  if (!testing::InChildWith(CredentialStore::GnomeKeyring)) GTEST_SKIP() << "driver runs this";
+  TerminalCalls t;
+  testing::TempDir files;
+  const fs::path notes = files / "notes.txt";
+  std::ofstream(notes) << "notes for the draft";
+  const int64_t account = t.Ok({"AddAccount", R"({"displayName": "Ada", "emailAddress":
+      "ada@example.com", "accountType": "imap", "authMethod": "password",
+      "imapSettings": {"host": "127.0.0.1", "port": 993, "security": "ssl"},
+      "smtpSettings": {"host": "127.0.0.1", "port": 465, "security": "ssl"},
+      "username": "ada", "password": "pw"})"})["id"];
+  const std::string id_arg = std::to_string(account);
+
+  json draft =
+      t.Ok({"SaveDraft",
+            json{{"accountId", account},
+                 {"to", {{{"name", "Bob"}, {"address", "bob@example.org"}}}},
+                 {"subject", "From the terminal"},
+                 {"attachments", {{{"filePath", notes.string()}, {"filename", "notes.txt"}}}}}
+                .dump()});
+  const std::string draft_arg = std::to_string(draft["id"].get<int64_t>());
+  EXPECT_EQ(draft["attachments"][0]["contentType"], "text/plain; charset=utf-8");
+  EXPECT_EQ(t.Ok({"GetDraft", draft_arg})["subject"], "From the terminal");
+  EXPECT_EQ(t.Ok({"ListDrafts", id_arg}).size(), 1u);
+
+  const json scheduled =
+      t.Ok({"ScheduleSendMessage", json{{"accountId", account},
+                                        {"draftId", draft["id"]},
+                                        {"to", {{{"name", ""}, {"address", "bob@example.org"}}}},
+                                        {"sendAt", FormatRFC3339(Now() + std::chrono::hours(1))}}
+                                       .dump()});
+  EXPECT_EQ(scheduled["draftId"], draft["id"]);
+  EXPECT_EQ(t.Ok({"CountScheduledMessages"}), 1);
+  EXPECT_EQ(t.Ok({"ListScheduledMessages", "10", "0"})["totalCount"], 1);
+  t.Ok({"CancelScheduledSend", draft_arg});
+  EXPECT_EQ(t.Ok({"GetPendingScheduledCount"}), 0);
+
+  auto missing = t.Call({"PrepareCompose", R"({"messageId": 999, "composeType": "reply"})"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.err.find("get message: "), std::string::npos) << missing.err;
+  t.Ok({"DeleteDraft", draft_arg});
+  EXPECT_TRUE(t.Ok({"ListDrafts", id_arg}).empty());
 }
 
 TEST(TerminalAccounts, WorkFromATerminalAgainstTheRealKeyring) {

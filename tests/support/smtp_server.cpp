@@ -114,6 +114,16 @@ ConnectionConfig SmtpServer::Config(const std::string& security) const {
   return config;
 }
 
+void SmtpServer::AddUser(const std::string& user, const std::string& password) {
+  std::lock_guard lock(users_mu_);
+  users_[user] = password;
+  // Written aside and renamed, so that an AUTH never reads half a file.
+  const std::filesystem::path file = dir_ / "spool" / "auth-users";
+  const std::filesystem::path tmp = dir_ / "auth-users.tmp";
+  std::ofstream(tmp) << nlohmann::json(users_).dump();
+  std::filesystem::rename(tmp, file);
+}
+
 std::vector<ReceivedMail> SmtpServer::MessagesTo(std::string_view recipient) const {
   std::vector<std::filesystem::path> records;
   for (const auto& entry : std::filesystem::directory_iterator(dir_ / "spool")) {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,8 @@ class SmtpServer {
   // Host 127.0.0.1; Port() for "none"/"starttls" (and anything else), TlsPort() for "ssl"/"tls";
   // the test user with a password credential and a 15-second time-out, as the factory builds it.
   ConnectionConfig Config(const std::string& security) const;
+  // AUTH PLAIN and LOGIN also accept this user from now on (as well as User()).
+  void AddUser(const std::string& user, const std::string& password);
   // Every message accepted so far with `recipient` among its envelope recipients, oldest first.
   std::vector<ReceivedMail> MessagesTo(std::string_view recipient) const;
 
@@ -49,6 +53,8 @@ class SmtpServer {
   SmtpServer();
 
   TempDir dir_;
+  mutable std::mutex users_mu_;
+  std::map<std::string, std::string> users_;  // Guarded by users_mu_.
   std::string user_ = "sender@smtp.test";
   std::string password_ = "s3cret-pass";
   std::string token_ = "ya29.test-token";
@@ -56,7 +62,8 @@ class SmtpServer {
   int pid_ = -1;
 };
 
-// A recipient address no other test uses ("rcpt-<n>@dest.test").
+// A recipient address no other test uses ("rcpt-<n>@dest.test"). The server refuses every
+// recipient whose address starts with "refused-".
 std::string UniqueRecipient();
 
 }  // namespace nimbra::testing

@@ -4,6 +4,10 @@
 - implicit TLS with the trusted test certificate;
 - implicit TLS with a certificate from a CA that nobody trusts.
 
+AUTH also accepts the user/password pairs of the JSON file auth-users in the spool directory
+(written by the tests, read at each AUTH). A recipient whose address starts with "refused-" is
+refused with 550.
+
 Every accepted message is stored in the spool directory as <n>.eml (the DATA bytes) and <n>.json
 (envelope and session facts), the JSON renamed into place last, before the server answers DATA.
 Prints "READY <plain> <tls> <untrusted>" once all three listen; stops on SIGTERM.
@@ -46,6 +50,12 @@ class Handler:
         self.token = token
         self.counter = itertools.count(1)
         self.lock = threading.Lock()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refused-"):
+            return "550 5.1.1 <%s>: Recipient address rejected: User unknown" % address
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         with self.lock:
@@ -94,10 +104,20 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
 
+    def known_users():
+        users = {args.user: args.password}
+        try:
+            with open(os.path.join(args.spool, "auth-users")) as f:
+                users.update(json.load(f))
+        except FileNotFoundError:
+            pass
+        return users
+
     def authenticator(server, session, envelope, mechanism, auth_data):
-        ok = (isinstance(auth_data, LoginPassword)
-              and auth_data.login == args.user.encode()
-              and auth_data.password == args.password.encode())
+        ok = False
+        if isinstance(auth_data, LoginPassword):
+            want = known_users().get(auth_data.login.decode(errors="replace"))
+            ok = want is not None and auth_data.password == want.encode()
         return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
     handler = Handler(args.spool, args.user, args.token)

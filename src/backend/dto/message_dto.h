@@ -14,6 +14,7 @@ namespace nimbra {
 struct AddressDTO {
   std::string name{};
   std::string address{};
+  bool operator==(const AddressDTO&) const = default;
 };
 
 // One row of a message list.

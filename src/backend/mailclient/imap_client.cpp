@@ -597,6 +597,23 @@ Status IMAPClient::MarkMessagesAsRead(const Context& ctx, std::string_view folde
   return {};
 }
 
+Status IMAPClient::AppendMessage(const Context& ctx, std::string_view folder,
+                                 std::string_view message, const MessageFlags& flags) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  CommandBuilder append("APPEND");
+  append.Mailbox(folder).Open();
+  for (auto [on, flag] :
+       {std::pair{flags.is_read, "\\Seen"}, std::pair{flags.is_starred, "\\Flagged"},
+        std::pair{flags.is_answered, "\\Answered"}, std::pair{flags.is_draft, "\\Draft"}}) {
+    if (on) append.Token(flag);
+  }
+  append.Close().Literal(message);
+  if (auto done = session_->Execute(ctx, append.Build()); !done)
+    return FailWrap("append to " + Quoted(folder), done.error());
+  return {};
+}
+
 Status IMAPClient::Subscribe(const Context& ctx, std::string_view folder) {
   std::lock_guard lock(mu_);
   if (!session_) return Fail(ErrNotConnected);

@@ -59,6 +59,8 @@ class IMAPClient : public MailClient {
   Status MarkAllAsRead(const Context& ctx, std::string_view folder) override;
   Status MarkMessagesAsRead(const Context& ctx, std::string_view folder,
                             const std::vector<uint32_t>& uids) override;
+  Status AppendMessage(const Context& ctx, std::string_view folder, std::string_view message,
+                       const MessageFlags& flags) override;
   Status Subscribe(const Context& ctx, std::string_view folder) override;
   Status Unsubscribe(const Context& ctx, std::string_view folder) override;
 

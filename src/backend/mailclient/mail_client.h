@@ -227,6 +227,13 @@ class MailClient {
   // An empty list succeeds without touching the connection.
   virtual Status MarkMessagesAsRead(const Context& ctx, std::string_view folder,
                                     const std::vector<uint32_t>& uids) = 0;
+  // Stores a whole message (RFC 5322 bytes) in the folder with the true members of flags as its
+  // flags. ErrOperationNotSupported where the protocol cannot store messages.
+  virtual Status AppendMessage(const Context& ctx, std::string_view folder,
+                               std::string_view message, const MessageFlags& flags) {
+    (void)ctx, (void)folder, (void)message, (void)flags;
+    return Fail(ErrOperationNotSupported);
+  }
   virtual Status Subscribe(const Context& ctx, std::string_view folder) = 0;
   virtual Status Unsubscribe(const Context& ctx, std::string_view folder) = 0;
 

@@ -102,36 +102,44 @@ std::string EncodeQuotedPrintable(std::string_view text) {
   return out;
 }
 
-// Writes data in lines of kBase64LineLength characters joined by CR LF, continuing the column
-// across calls; no line break follows the last line.
-class LineBreaker {
- public:
-  explicit LineBreaker(std::string& out) : out_(out) {}
-  void Write(std::string_view data) {
-    while (!data.empty()) {
-      if (column_ == kBase64LineLength) {
-        out_.append("\r\n");
-        column_ = 0;
-      }
-      const size_t room = std::min(kBase64LineLength - column_, data.size());
-      out_.append(data.substr(0, room));
-      column_ += room;
-      data.remove_prefix(room);
-    }
-  }
-
- private:
-  std::string& out_;
-  size_t column_{0};
-};
-
+// Base64 (RFC 4648, padded) in lines of kBase64LineLength characters joined by CR LF, no line
+// break after the last line. Written straight into its place in `out`: a large attachment is
+// never held a second time, encoded, beside the message that is being built.
 void WriteBase64(std::string& out, std::string_view data) {
-  GMimeEncoding state;
-  g_mime_encoding_init_encode(&state, GMIME_CONTENT_ENCODING_BASE64);
-  std::string encoded(g_mime_encoding_outlen(&state, data.size()) + 16, '\0');
-  encoded.resize(g_mime_encoding_flush(&state, data.data(), data.size(), encoded.data()));
-  std::erase(encoded, '\n');  // GMime breaks at 76 with LF; the line breaker owns the layout
-  LineBreaker(out).Write(encoded);
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t encoded = (data.size() + 2) / 3 * 4;
+  if (encoded == 0) return;
+  const size_t lines = (encoded + kBase64LineLength - 1) / kBase64LineLength;
+  const size_t at = out.size();
+  out.resize(at + encoded + 2 * (lines - 1));
+  char* p = out.data() + at;
+  size_t column = 0;
+  auto put = [&](char c) {
+    if (column == kBase64LineLength) {
+      *p++ = '\r';
+      *p++ = '\n';
+      column = 0;
+    }
+    *p++ = c;
+    ++column;
+  };
+  const auto* in = reinterpret_cast<const unsigned char*>(data.data());
+  size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(kAlphabet[(v >> 6) & 63]);
+    put(kAlphabet[v & 63]);
+  }
+  if (const size_t rest = data.size() - i; rest > 0) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (rest == 2 ? uint32_t{in[i + 1]} << 8 : 0);
+    put(kAlphabet[(v >> 18) & 63]);
+    put(kAlphabet[(v >> 12) & 63]);
+    put(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
+    put('=');
+  }
 }
 
 // A parameter value as written after "name=": as it is when it is a MIME token, else a quoted
@@ -286,6 +294,12 @@ Result<BuiltMessage> BuildMIMEMessage(const OutgoingMessage& m) {
   BuiltMessage built;
   built.message_id = GenerateMessageID(m.from_address);
   std::string& out = built.bytes;
+  // Room for everything at once: growing by doubling would hold the message twice meanwhile.
+  size_t estimate = 4096 + 3 * (m.text_body.size() + m.html_body.size() + m.subject.size());
+  for (const OutgoingAttachment& a : m.attachments) {
+    estimate += 1024 + 3 * a.filename.size() + (a.data.size() + 2) / 3 * 4 * 78 / 76;
+  }
+  out.reserve(estimate);
   WriteHeader(out, "Date", FormatDate(std::chrono::system_clock::now()));
   WriteHeader(out, "From", FormatAddress(Address{.name = m.from_name, .address = m.from_address}));
   if (!m.to.empty()) WriteHeader(out, "To", FormatAddressList(m.to));

@@ -170,23 +170,47 @@ bool IsSafeEnvelopeAddress(std::string_view address) {
          address.find('\0') == std::string_view::npos;
 }
 
-// The message as DATA content: CR LF line ends (a bare LF becomes CR LF), a dot at the start of
-// a line doubled, and the terminating "." line.
-std::string DotStuff(std::string_view message) {
-  std::string out;
-  out.reserve(message.size() + message.size() / 50 + 8);
-  bool line_start = true;
-  for (size_t i = 0; i < message.size(); ++i) {
-    const char c = message[i];
-    if (line_start && c == '.') out.push_back('.');
-    if (c == '\n' && (i == 0 || message[i - 1] != '\r')) out.push_back('\r');
-    out.push_back(c);
-    line_start = c == '\n';
+// Writes the message as DATA content: CR LF line ends (a bare LF becomes CR LF), a dot at the
+// start of a line doubled, and the terminating "." line. In pieces of kDataChunk bytes, so that a
+// large message is never held twice.
+class DataWriter {
+ public:
+  static constexpr size_t kDataChunk = 64 * 1024;
+
+  DataWriter(net::Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {
+    chunk_.reserve(kDataChunk + 8);
   }
-  if (!out.empty() && !out.ends_with("\r\n")) out.append("\r\n");
-  out.append(".\r\n");
-  return out;
-}
+
+  Status Write(std::string_view message) {
+    for (size_t i = 0; i < message.size(); ++i) {
+      const char c = message[i];
+      if (line_start_ && c == '.') chunk_.push_back('.');
+      if (c == '\n' && previous_ != '\r') chunk_.push_back('\r');
+      chunk_.push_back(c);
+      line_start_ = c == '\n';
+      previous_ = c;
+      if (chunk_.size() >= kDataChunk) NIMBRA_TRY(Flush());
+    }
+    // Every LF written follows a CR: a message that ends in LF ends in CR LF already.
+    if (!message.empty() && previous_ != '\n') chunk_.append("\r\n");
+    chunk_.append(".\r\n");
+    return Flush();
+  }
+
+ private:
+  Status Flush() {
+    if (chunk_.empty()) return {};
+    NIMBRA_TRY(conn_.Write(ctx_, chunk_));
+    chunk_.clear();
+    return {};
+  }
+
+  net::Connection& conn_;
+  const Context& ctx_;
+  std::string chunk_;
+  bool line_start_{true};
+  char previous_{'\0'};
+};
 
 }  // namespace
 
@@ -256,7 +280,7 @@ Status SMTPClient::SendMail(const Context& ctx, std::string_view from,
       NIMBRA_TRY(session.Command("RCPT TO:<" + recipient + ">", 2));
     }
     NIMBRA_TRY(session.Command("DATA", 354));
-    NIMBRA_TRY(conn_->Write(ctx, DotStuff(message)));
+    NIMBRA_TRY(DataWriter(*conn_, ctx).Write(message));
     NIMBRA_TRY(session.Expect(250));
     return {};
   };

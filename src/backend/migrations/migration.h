@@ -81,5 +81,6 @@ Migration Migration032();
 Migration Migration033();
 Migration Migration034();
 Migration Migration035();
+Migration Migration036();
 
 }  // namespace nimbra::migrations

@@ -6,12 +6,13 @@
 namespace nimbra {
 namespace {
 
-constexpr std::array<std::pair<PendingKind, std::string_view>, 5> kKinds{{
+constexpr std::array<std::pair<PendingKind, std::string_view>, 6> kKinds{{
     {PendingKind::Flags, "flags"},
     {PendingKind::Move, "move"},
     {PendingKind::SpamMove, "spam_move"},
     {PendingKind::Delete, "delete"},
     {PendingKind::MarkRead, "mark_read"},
+    {PendingKind::Append, "append"},
 }};
 
 }  // namespace

@@ -18,6 +18,7 @@ enum class PendingKind {
   SpamMove,  // keywords for spam training, then MoveMessage; `spam` says which way
   Delete,    // DeleteMessages(folder, uids): \Deleted and expunge
   MarkRead,  // MarkMessagesAsRead(folder, uids)
+  Append,    // AppendMessage(folder, payload, flags): a copy of a sent message
 };
 
 struct PendingChange {
@@ -35,6 +36,7 @@ struct PendingChange {
   bool is_draft = false;
   bool is_deleted = false;
   bool spam = false;  // SpamMove: true "is spam", false "is not spam"
+  std::string payload{};  // Append: the message bytes
   int attempts = 0;
   std::string last_error{};
   Timestamp next_attempt_at{};  // unset: due at once

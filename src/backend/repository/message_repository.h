@@ -27,6 +27,10 @@ namespace nimbra {
 // no real message has it, and the next sync of the folder asks for that message again.
 inline constexpr int64_t kUnreadableMessageSize = -1;
 
+// IMAP UIDs are 32-bit. A row with a larger `uid` lives only here (a draft, or the copy of a sent
+// message the server has not listed yet): the sync's UID bookkeeping never counts or removes it.
+inline constexpr int64_t kMaxServerUID = 4294967295;
+
 struct Page {
   int limit = 0;
   int offset = 0;
@@ -99,6 +103,14 @@ class MessageRepository {
                             bool has_attachments, const std::string& raw_headers) = 0;
   virtual Status UpdateFlags(const Context& ctx, int64_t id, const FlagValues& flags) = 0;
   virtual Status UpdateUID(const Context& ctx, int64_t id, int64_t uid) = 0;
+  // The first non-snoozed message of the account with exactly this stored Message-ID, its
+  // folders taken in their order and each folder in its listing order; ErrNotFound when none.
+  virtual Result<int64_t> FindIDByMessageID(const Context& ctx, int64_t account_id,
+                                            const std::string& message_id) const = 0;
+  // The folder's local-only rows (uid above kMaxServerUID) that are not drafts and have a
+  // Message-ID: that identifier without angle brackets -> row id.
+  virtual Result<std::map<std::string, int64_t>> MapLocalCopies(const Context& ctx,
+                                                                int64_t folder_id) const = 0;
   virtual Status UpdateCategory(const Context& ctx, int64_t id, int64_t category) = 0;
   // Sets is_pinned and updated_at; ErrNotFound when there is no such row.
   virtual Status SetPinned(const Context& ctx, int64_t id, bool pinned) = 0;

@@ -20,9 +20,11 @@ class PendingChangeRepository {
 
   // Appends the change and sets change.id. REQUIRES: the account exists.
   virtual Status Create(const Context& ctx, PendingChange& change) = 0;
-  // The account's changes in the order they were made.
+  // The account's changes in the order they were made, without their payloads (see Payload).
   virtual Result<std::vector<PendingChange>> ListByAccount(const Context& ctx,
                                                            int64_t account_id) const = 0;
+  // The bytes a change carries (an upload's message); ErrNotFound when there is no such change.
+  virtual Result<std::string> Payload(const Context& ctx, int64_t id) const = 0;
   // The accounts that have a change whose next attempt is due at `now`.
   virtual Result<std::vector<int64_t>> ListDueAccounts(const Context& ctx, Timestamp now) const = 0;
   // The change that still waits to move the local message away, or ErrNotFound.

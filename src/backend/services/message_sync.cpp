@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <limits>
 #include <optional>
 
@@ -124,7 +125,8 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
     logger_.Warn("UIDValidity changed, purging local messages", {{"folder", folder.full_path},
                                                                  {"old", folder.uidvalidity},
                                                                  {"new", fetched->uid_validity}});
-    if (auto gone = messages_.DeleteByFolder(ctx, folder.id); !gone)
+    // Drafts and sent copies that live only here stay: the server never had them.
+    if (auto gone = messages_.DeleteByFolderAboveUID(ctx, folder.id, -1); !gone)
       return FailWrap("purge messages", gone.error());
     state.uidvalidity = fetched->uid_validity;
     fetched = client.FetchEnvelopes(ctx, folder.full_path, 0);
@@ -170,6 +172,8 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
     m.size = kUnreadableMessageSize;
     unreadable.push_back(std::move(m));
   }
+
+  AdoptLocalCopies(ctx, folder, new_messages, new_envelopes);
 
   FolderSyncResult result;
   if (!new_messages.empty()) {
@@ -230,6 +234,37 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   WriteFolderState(ctx, std::move(state), *fetched, now, state_complete);
   return result;
+}
+
+void MessageSync::AdoptLocalCopies(const Context& ctx, const Folder& folder,
+                                   std::vector<Message>& new_messages,
+                                   std::vector<const MessageEnvelope*>& new_envelopes) {
+  if (new_messages.empty()) return;
+  auto local = messages_.MapLocalCopies(ctx, folder.id);
+  if (!local) {
+    logger_.Warn("list local copies failed",
+                 {{"folder", folder.full_path}, {"error", local.error()}});
+    return;
+  }
+  if (local->empty()) return;
+  // The server's copy of a message sent from here: the local row takes its UID instead of a
+  // second row appearing beside it.
+  for (size_t i = 0; i < new_messages.size();) {
+    auto it = local->find(new_messages[i].message_id);
+    if (it == local->end()) {
+      ++i;
+      continue;
+    }
+    if (auto adopted = messages_.UpdateUID(ctx, it->second, new_messages[i].uid); !adopted) {
+      logger_.Warn("adopt local copy failed",
+                   {{"folder", folder.full_path}, {"error", adopted.error()}});
+      ++i;
+      continue;
+    }
+    local->erase(it);
+    new_messages.erase(new_messages.begin() + static_cast<ptrdiff_t>(i));
+    new_envelopes.erase(new_envelopes.begin() + static_cast<ptrdiff_t>(i));
+  }
 }
 
 int64_t MessageSync::StaleAbove(const FetchEnvelopesResult& fetched) {

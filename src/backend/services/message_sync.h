@@ -89,6 +89,11 @@ class MessageSync {
                           const std::vector<FlagUpdate>& updates, bool condstore);
   // The UID above which no row can be real: UIDNEXT - 1, or a fetched UID beyond it.
   static int64_t StaleAbove(const FetchEnvelopesResult& fetched);
+  // New messages that are the server's copies of local-only rows (sent from here) give those
+  // rows their UID and leave the lists.
+  void AdoptLocalCopies(const Context& ctx, const Folder& folder,
+                        std::vector<Message>& new_messages,
+                        std::vector<const MessageEnvelope*>& new_envelopes);
   // `complete`: every change the fetch reported was applied; else the mod-seq is not advanced.
   void WriteFolderState(const Context& ctx, Folder folder, const FetchEnvelopesResult& fetched,
                         Timestamp now, bool complete);

@@ -86,6 +86,8 @@ void PendingChangeService::Submit(const Context& ctx, PendingChange change,
                    {{"accountId", account_id}, {"error", stored.error()}});
     // Without the row the push is a single try, as a plain push would be.
     change.id = 0;
+  } else {
+    change.payload = std::string();  // stored; the push reads it from there
   }
   {
     std::lock_guard lock(mu_);
@@ -245,6 +247,20 @@ Status PendingChangeService::Execute(const Context& ctx, MailClient& client,
       return client.DeleteMessages(ctx, c.folder_path, ServerUIDs(c.uids));
     case PendingKind::MarkRead:
       return client.MarkMessagesAsRead(ctx, c.folder_path, ServerUIDs(c.uids));
+    case PendingKind::Append: {
+      // Stored changes are listed without their bytes; only the upload itself reads them.
+      std::string stored;
+      if (c.payload.empty() && c.id != 0) {
+        auto payload = changes_.Payload(ctx, c.id);
+        if (!payload) return FailWrap("read message to upload", payload.error());
+        stored = std::move(*payload);
+      }
+      return client.AppendMessage(ctx, c.folder_path, c.payload.empty() ? stored : c.payload,
+                                  MessageFlags{.is_read = c.is_read,
+                                               .is_starred = c.is_starred,
+                                               .is_answered = c.is_answered,
+                                               .is_draft = c.is_draft});
+    }
   }
   return Fail(ErrOperationNotSupported);
 }
@@ -258,6 +274,8 @@ void KeepLocalState(const std::vector<PendingChange>& pending, std::string_view 
                     std::vector<Item>& items, FlagsOf flags_of) {
   for (const PendingChange& c : pending) {
     if (c.folder_path != folder_path) continue;
+    // An upload adds a message and leaves those already listed alone.
+    if (c.kind == PendingKind::Append) continue;
     if (c.kind == PendingKind::Flags || c.kind == PendingKind::MarkRead) {
       for (Item& item : items) {
         if (!Touches(c, static_cast<uint32_t>(item.uid))) continue;

@@ -104,6 +104,14 @@ CommandBuilder& CommandBuilder::Mailbox(std::string_view name) {
   return AString(EncodeModifiedUtf7(name));
 }
 
+CommandBuilder& CommandBuilder::Literal(std::string_view value) {
+  Space();
+  command_.chunks.back() += fmt::format("{{{}}}\r\n", value.size());
+  command_.chunks.emplace_back(value);
+  command_.log_text += fmt::format("{{{} bytes}}", value.size());
+  return *this;
+}
+
 CommandBuilder& CommandBuilder::Open() {
   Space();
   Append("(", false);

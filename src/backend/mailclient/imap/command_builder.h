@@ -34,6 +34,8 @@ class CommandBuilder {
   CommandBuilder& Mailbox(std::string_view name);
   // Like AString, but the value is masked in log_text.
   CommandBuilder& Secret(std::string_view value);
+  // Always a synchronising literal (message content for APPEND); log_text shows only its size.
+  CommandBuilder& Literal(std::string_view value);
   CommandBuilder& Open();   // "("
   CommandBuilder& Close();  // ")"
 

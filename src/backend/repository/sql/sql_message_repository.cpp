@@ -294,11 +294,49 @@ Status SqlMessageRepository::TouchLastViewed(const Context& ctx, int64_t id) {
   });
 }
 
+Result<int64_t> SqlMessageRepository::FindIDByMessageID(const Context& ctx, int64_t account_id,
+                                                        const std::string& message_id) const {
+  auto found = sql::RunStatement(
+      ctx, db_, "find message by message id", [&](SQLite::Database& c) -> std::optional<int64_t> {
+        SQLite::Statement st(c,
+                             "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id "
+                             "WHERE m.account_id = ? AND m.message_id = ? AND "
+                             "m.snoozed_until IS NULL ORDER BY f.sort_order, f.name, "
+                             "m.is_pinned DESC, m.date DESC, m.id DESC LIMIT 1");
+        sql::BindAll(st, account_id, message_id);
+        if (!st.executeStep()) return std::nullopt;
+        return sql::Int(st.getColumn(0));
+      });
+  if (!found) return Fail(found.error());
+  if (!*found) return Fail(ErrNotFound);
+  return **found;
+}
+
+Result<std::map<std::string, int64_t>> SqlMessageRepository::MapLocalCopies(
+    const Context& ctx, int64_t folder_id) const {
+  return sql::RunStatement(ctx, db_, "map local copies", [&](SQLite::Database& c) {
+    SQLite::Statement st(c,
+                         "SELECT message_id, id FROM messages WHERE folder_id = ? "
+                         "AND uid > 4294967295 AND is_draft = 0 AND message_id != ''");
+    st.bind(1, folder_id);
+    std::map<std::string, int64_t> ids;
+    while (st.executeStep()) {
+      std::string message_id = sql::Text(st.getColumn(0));
+      if (message_id.size() >= 2 && message_id.front() == '<' && message_id.back() == '>') {
+        message_id = message_id.substr(1, message_id.size() - 2);
+      }
+      ids[message_id] = sql::Int(st.getColumn(1));
+    }
+    return ids;
+  });
+}
+
 Result<int64_t> SqlMessageRepository::GetMaxUIDByFolder(const Context& ctx,
                                                         int64_t folder_id) const {
   return sql::RunStatement(ctx, db_, "get max uid", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT COALESCE(MAX(uid), 0) FROM messages "
-                            "WHERE folder_id = ? AND uid >= 0");
+    SQLite::Statement st(c,
+                         "SELECT COALESCE(MAX(uid), 0) FROM messages "
+                         "WHERE folder_id = ? AND uid >= 0 AND uid <= 4294967295");
     st.bind(1, folder_id);
     return sql::ReadCount(st);
   });
@@ -316,7 +354,9 @@ Result<std::vector<int64_t>> SqlMessageRepository::ListUIDsByFolder(const Contex
 Result<std::map<int64_t, int64_t>> SqlMessageRepository::MapIDsByFolderAboveUID(
     const Context& ctx, int64_t folder_id, int64_t uid) const {
   return sql::RunStatement(ctx, db_, "map ids by uid", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT uid, id FROM messages WHERE folder_id = ? AND uid > ?");
+    SQLite::Statement st(c,
+                         "SELECT uid, id FROM messages WHERE folder_id = ? AND uid > ? "
+                         "AND uid <= 4294967295");
     sql::BindAll(st, folder_id, std::max<int64_t>(uid, 0));
     std::map<int64_t, int64_t> ids;
     while (st.executeStep()) ids[sql::Int(st.getColumn(0))] = sql::Int(st.getColumn(1));
@@ -328,8 +368,9 @@ Result<std::vector<uint32_t>> SqlMessageRepository::ListUIDsOlderThan(const Cont
                                                                       int64_t folder_id,
                                                                       Timestamp cutoff) const {
   return sql::RunStatement(ctx, db_, "list uids older than", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT uid FROM messages WHERE folder_id = ? AND moved_at < ? "
-                            "AND uid > 0");
+    SQLite::Statement st(c,
+                         "SELECT uid FROM messages WHERE folder_id = ? AND moved_at < ? "
+                         "AND uid > 0 AND uid <= 4294967295");
     sql::BindAll(st, folder_id, cutoff);
     std::vector<uint32_t> uids;
     while (st.executeStep()) uids.push_back(static_cast<uint32_t>(sql::Int(st.getColumn(0))));
@@ -352,7 +393,10 @@ Status SqlMessageRepository::DeleteByAccount(const Context& ctx, int64_t account
 Status SqlMessageRepository::DeleteByFolderAboveUID(const Context& ctx, int64_t folder_id,
                                                     int64_t uid) {
   return sql::RunStatement(ctx, db_, "delete stale messages", [&](SQLite::Database& c) {
-    Exec(c, "DELETE FROM messages WHERE folder_id = ? AND (uid > ? OR uid < 0)", folder_id, uid);
+    Exec(
+        c,
+        "DELETE FROM messages WHERE folder_id = ? AND ((uid > ? AND uid <= 4294967295) OR uid < 0)",
+        folder_id, uid);
   });
 }
 
@@ -361,7 +405,8 @@ Result<std::vector<FlagUpdate>> SqlMessageRepository::ListFlagsByFolder(const Co
   return sql::RunStatement(ctx, db_, "list flags", [&](SQLite::Database& c) {
     SQLite::Statement st(c,
                          "SELECT uid, is_read, is_starred, is_answered, is_draft, is_deleted "
-                         "FROM messages WHERE folder_id = ? AND uid > 0 ORDER BY uid ASC");
+                         "FROM messages WHERE folder_id = ? AND uid > 0 AND uid <= 4294967295 "
+                         "ORDER BY uid ASC");
     st.bind(1, folder_id);
     std::vector<FlagUpdate> out;
     while (st.executeStep()) {

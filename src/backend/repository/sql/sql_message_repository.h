@@ -31,6 +31,10 @@ class SqlMessageRepository final : public MessageRepository {
   Status UpdateBody(const Context& ctx, int64_t id, const std::string& body_text, const std::string& body_html, const std::string& preview_text, bool has_attachments, const std::string& raw_headers) override;
   Status UpdateFlags(const Context& ctx, int64_t id, const FlagValues& flags) override;
   Status UpdateUID(const Context& ctx, int64_t id, int64_t uid) override;
+  Result<int64_t> FindIDByMessageID(const Context& ctx, int64_t account_id,
+                                    const std::string& message_id) const override;
+  Result<std::map<std::string, int64_t>> MapLocalCopies(const Context& ctx,
+                                                        int64_t folder_id) const override;
   Status UpdateCategory(const Context& ctx, int64_t id, int64_t category) override;
   Status SetPinned(const Context& ctx, int64_t id, bool pinned) override;
   Result<int64_t> MoveToFolder(const Context& ctx, int64_t id,

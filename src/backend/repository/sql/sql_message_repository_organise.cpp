@@ -288,7 +288,7 @@ Result<std::vector<int64_t>> SqlMessageRepository::ListStaleAttachmentMessageIDs
   return sql::RunStatement(ctx, db_, "list stale attachment message ids", [&](SQLite::Database& c) {
     return SelectIDs(c,
                      "SELECT DISTINCT m.id FROM messages m JOIN attachments a "
-                     "ON a.message_id = m.id WHERE a.file_path != '' AND "
+                     "ON a.message_id = m.id WHERE a.file_path != '' AND m.is_draft = 0 AND "
                      "((m.last_viewed_at IS NULL AND m.date < ?) OR "
                      "(m.last_viewed_at IS NOT NULL AND m.last_viewed_at < ?)) LIMIT ?",
                      cutoff, cutoff, limit);

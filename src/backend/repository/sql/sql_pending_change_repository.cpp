@@ -86,11 +86,12 @@ Status SqlPendingChangeRepository::Create(const Context& ctx, PendingChange& cha
         conn,
         "INSERT INTO pending_changes (account_id, message_id, kind, folder_path, "
         "uids, destination_path, flags, spam, attempts, last_error, "
-        "next_attempt_at, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        "next_attempt_at, created_at, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     sql::BindAll(st, change.account_id, change.message_id,
                  std::string(PendingKindName(change.kind)), change.folder_path,
                  JoinUIDs(change.uids), change.destination_path, PackFlags(change), change.spam,
                  change.attempts, change.last_error, change.next_attempt_at, change.created_at);
+    st.bindNoCopy(13, change.payload.data(), static_cast<int>(change.payload.size()));
     st.exec();
     return conn.getLastInsertRowid();
   });
@@ -108,6 +109,23 @@ Result<std::vector<PendingChange>> SqlPendingChangeRepository::ListByAccount(
     while (st.executeStep()) changes.push_back(ReadChange(st));
     return changes;
   });
+}
+
+Result<std::string> SqlPendingChangeRepository::Payload(const Context& ctx, int64_t id) const {
+  auto payload = sql::RunStatement(
+      ctx, db_, "read pending change payload",
+      [&](SQLite::Database& conn) -> std::optional<std::string> {
+        SQLite::Statement st(conn, "SELECT payload FROM pending_changes WHERE id = ?");
+        sql::BindAll(st, id);
+        if (!st.executeStep()) return std::nullopt;
+        const SQLite::Column column = st.getColumn(0);
+        const void* blob = column.getBlob();
+        if (blob == nullptr) return std::string();
+        return std::string(static_cast<const char*>(blob), static_cast<size_t>(column.getBytes()));
+      });
+  if (!payload) return Fail(payload.error());
+  if (!*payload) return Fail(ErrNotFound);
+  return std::move(**payload);
 }
 
 Result<std::vector<int64_t>> SqlPendingChangeRepository::ListDueAccounts(const Context& ctx,

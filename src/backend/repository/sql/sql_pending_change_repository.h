@@ -17,6 +17,7 @@ class SqlPendingChangeRepository final : public PendingChangeRepository {
   Status Create(const Context& ctx, PendingChange& change) override;
   Result<std::vector<PendingChange>> ListByAccount(const Context& ctx,
                                                    int64_t account_id) const override;
+  Result<std::string> Payload(const Context& ctx, int64_t id) const override;
   Result<std::vector<int64_t>> ListDueAccounts(const Context& ctx, Timestamp now) const override;
   Result<PendingChange> FindMoveOfMessage(const Context& ctx, int64_t message_id) const override;
   Status UpdateDestination(const Context& ctx, int64_t id,
