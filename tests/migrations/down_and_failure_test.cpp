@@ -60,7 +60,7 @@ TEST_F(MigrationTest, EachDownStepRestoresTheObjectsOfThePreviousVersion) {
   // After the last down step only the bookkeeping is left, and nothing stands in the way of a
   // fresh start. stands in the way of a fresh start.
   MigrateAll();
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "34");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "35");
 }
 
 TEST_F(MigrationTest, RollingBackTheSplitUnificationBringsEmptyListsBack) {
@@ -112,7 +112,7 @@ TEST_P(FailingMigrationTest, ReportsItsMessageAndLeavesNothingHalfApplied) {
   // Once the cause is gone, the next start applies it and the rest.
   Exec(c.undo);
   ASSERT_TRUE(RunMigrations(*db_, *log_));
-  EXPECT_EQ(AppliedMigrations(*db_)->size(), 34u);
+  EXPECT_EQ(AppliedMigrations(*db_)->size(), 35u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,7 +153,8 @@ TEST_F(MigrationTest, RetriedMigrationLogsItsOwnGroup) {
   Exec("DROP INDEX idx_messages_ticket_ingested");
   MigrateAll();
   EXPECT_EQ(log_.Lines().back()["group"],
-            "group #2 (033_add_ticket_ingested, 034_add_pending_changes)");
+            "group #2 (033_add_ticket_ingested, 034_add_pending_changes, "
+            "035_add_list_order_version)");
 }
 
 }  // namespace

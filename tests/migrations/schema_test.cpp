@@ -35,8 +35,8 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   MigrateAll();
   auto applied = log_.Find("migrations applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["group"], "group #1 (34 migrations (001 ... 034))");
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "34");
+  EXPECT_EQ(applied["group"], "group #1 (35 migrations (001 ... 035))");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "35");
   auto names = AppliedMigrations(*db_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
@@ -55,11 +55,11 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
     const char* group;
   };
   const Case cases[] = {
-      {"033", "group #2 (034_add_pending_changes)"},
-      {"029",
-       "group #2 (030_add_hosting_panel, 031_add_calendar, 032_add_account_purpose, "
-       "033_add_ticket_ingested, 034_add_pending_changes)"},
-      {"028", "group #2 (6 migrations (029 ... 034))"},
+      {"034", "group #2 (035_add_list_order_version)"},
+      {"030",
+       "group #2 (031_add_calendar, 032_add_account_purpose, 033_add_ticket_ingested, "
+       "034_add_pending_changes, 035_add_list_order_version)"},
+      {"029", "group #2 (6 migrations (030 ... 035))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
@@ -77,7 +77,7 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
 
 TEST_F(MigrationTest, OneMigrationPerStartEndsWithTheFreshSchema) {
   for (const std::string& name : RegisteredMigrations()) MigrateTo(name.c_str());
-  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "34");
+  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "35");
   EXPECT_EQ(Schema(), ReadFile(kExpectedSchema));
 }
 
@@ -110,7 +110,7 @@ TEST(TestDatabaseTest, OpensAFileWithTheNewestSchemaAndForeignKeysOn) {
   EXPECT_TRUE(std::filesystem::exists(dir / "nimbramail.db"));
   auto applied = AppliedMigrations(**db);
   ASSERT_TRUE(applied);
-  EXPECT_EQ(applied->size(), 34u);
+  EXPECT_EQ(applied->size(), 35u);
 }
 
 }  // namespace

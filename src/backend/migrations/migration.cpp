@@ -19,7 +19,7 @@ const std::vector<Migration>& Registry() {
       Migration016(), Migration017(), Migration018(), Migration019(), Migration020(),
       Migration021(), Migration022(), Migration023(), Migration024(), Migration025(),
       Migration026(), Migration027(), Migration028(), Migration029(), Migration030(),
-      Migration031(), Migration032(), Migration033(), Migration034(),
+      Migration031(), Migration032(), Migration033(), Migration034(), Migration035(),
   };
   return registry;
 }

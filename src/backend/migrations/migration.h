@@ -80,5 +80,6 @@ Migration Migration031();
 Migration Migration032();
 Migration Migration033();
 Migration Migration034();
+Migration Migration035();
 
 }  // namespace nimbra::migrations
