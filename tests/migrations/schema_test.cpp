@@ -41,7 +41,7 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
   EXPECT_EQ(names->front(), "001");
-  EXPECT_EQ(names->back(), "034");
+  EXPECT_EQ(names->back(), "035");
 
   MigrateAll();
   EXPECT_EQ(log_.Messages(),
