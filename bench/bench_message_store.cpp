@@ -2,8 +2,11 @@
 // deep pages of folder and split listings, and the database size.
 // Sizes come from NIMBRA_BENCH_SIZES (default "100000"; e.g. "100000,1000000"); the mailboxes
 // are built once per size under NIMBRA_BENCH_DIR (default: the temporary directory) and removed
-// at the end unless NIMBRA_BENCH_KEEP is set.
+// at the end unless NIMBRA_BENCH_KEEP is set. Wall and CPU time are both reported (CPU time of
+// this process), since the machines are shared.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -89,8 +92,15 @@ struct Store {
   std::unique_ptr<SqlMessageRepository> repo;
   int64_t inbox = 0;
   double insert_seconds = 0;
+  double insert_cpu_seconds = 0;
   int64_t rows = 0;
 };
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 const Logger& QuietLogger() {
   static const Logger quiet(LogLevel::Error, Logger::Format::Text, false);
@@ -148,7 +158,10 @@ Store& BuildStore(int64_t size) {
   const auto start_date = std::chrono::sys_days(std::chrono::year{2015} / 1 / 1);
   constexpr int64_t kBatch = 1000;  // one sync run's worth of envelopes
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = ProcessCpuSeconds();
+  double generate_cpu = 0;  // making the corpus is not the store's work
   for (int64_t done = 0; done < size; done += kBatch) {
+    const double g0 = ProcessCpuSeconds();
     std::vector<Message> batch;
     for (int64_t i = done; i < std::min(size, done + kBatch); ++i) {
       const int which = i % 10 == 0 ? 1 : 0;
@@ -175,10 +188,12 @@ Store& BuildStore(int64_t size) {
       m.content_fetched = true;
       batch.push_back(std::move(m));
     }
+    generate_cpu += ProcessCpuSeconds() - g0;
     if (!s.repo->BulkCreate(ctx, batch)) std::abort();
   }
   s.insert_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  s.insert_cpu_seconds = ProcessCpuSeconds() - cpu0 - generate_cpu;
   s.rows = size;
   Exec(*s.db, "PRAGMA wal_checkpoint(TRUNCATE)");
   Exec(*s.db, "PRAGMA analysis_limit = 1000; PRAGMA optimize;");
@@ -202,6 +217,7 @@ void BM_BulkCreate(benchmark::State& state) {
   }
   Store& s = BuildStore(state.range(0));
   state.counters["messages_per_s"] = static_cast<double>(s.rows) / s.insert_seconds;
+  state.counters["messages_per_cpu_s"] = static_cast<double>(s.rows) / s.insert_cpu_seconds;
   state.counters["db_MiB"] = DatabaseMiB(s);
   state.counters["bytes_per_message"] = DatabaseMiB(s) * 1024 * 1024 / static_cast<double>(s.rows);
 }
@@ -252,6 +268,85 @@ void BM_ListByFolderTypeSplit(benchmark::State& state) {
   state.counters["offset"] = offset;
 }
 
+// BulkCreate alone into a fresh store: 50,000 messages with 2 KB bodies in batches of 1,000,
+// full-text index included; the counter is messages per second of this process's CPU.
+void BM_BulkCreate2K(benchmark::State& state) {
+  const char* base = std::getenv("NIMBRA_BENCH_DIR");
+  const auto dir =
+      std::filesystem::path(base ? base : std::filesystem::temp_directory_path().c_str()) /
+      "nimbra-bench-bulk2k";
+  constexpr int64_t kCount = 50000;
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    auto db = Database::Open(dir / "nimbramail.db", QuietLogger());
+    if (!db || !RunMigrations(**db, QuietLogger())) std::abort();
+    SqlMessageRepository repo(
+        **db, std::make_shared<Logger>(LogLevel::Error, Logger::Format::Text, false));
+    const int64_t account = Exec(**db,
+                                 "INSERT INTO accounts (display_name, email_address, "
+                                 "account_type, username, smtp_host, smtp_port, "
+                                 "smtp_security) VALUES ('U', 'u@example.com', 'imap', "
+                                 "'u', 's', 465, 'ssl')");
+    const int64_t folder = Exec(**db,
+                                "INSERT INTO folders (account_id, name, full_path, "
+                                "folder_type) VALUES (" +
+                                    std::to_string(account) + ", 'INBOX', 'INBOX', 'inbox')");
+    WordSource words(7);
+    std::vector<std::vector<Message>> batches;
+    for (int64_t done = 0; done < kCount; done += 1000) {
+      std::vector<Message> batch;
+      for (int64_t i = done; i < done + 1000; ++i) {
+        Message m;
+        m.account_id = account;
+        m.folder_id = folder;
+        m.uid = i + 1;
+        m.message_id = "<" + std::to_string(i) + "@bench.example.com>";
+        m.subject = words.Text(40);
+        m.from_address = "sender" + std::to_string(i % 500) + "@example.com";
+        m.from_name = std::string(words.Word()) + " " + words.Word();
+        m.to_addresses = R"([{"name":"User","address":"user@example.com"}])";
+        m.date = Timestamp(std::chrono::sys_days(std::chrono::year{2020} / 1 / 1)) +
+                 std::chrono::seconds(i * 60);
+        m.body_text = words.Text(2048);
+        m.preview_text = m.body_text.substr(0, 200);
+        m.size = 2900;
+        m.content_fetched = true;
+        batch.push_back(std::move(m));
+      }
+      batches.push_back(std::move(batch));
+    }
+    const Context ctx;
+    state.ResumeTiming();
+    const double cpu0 = ProcessCpuSeconds();
+    for (const auto& batch : batches) {
+      if (!repo.BulkCreate(ctx, batch)) std::abort();
+    }
+    cpu += ProcessCpuSeconds() - cpu0;
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["messages_per_cpu_s"] = static_cast<double>(kCount * state.iterations()) / cpu;
+}
+
+// A deep page right after the list changed (or the program started): the boundaries are walked
+// once, from the top. range(1) as for BM_ListByFolder.
+void BM_ListByFolderFirstVisit(benchmark::State& state) {
+  Store& s = BuildStore(state.range(0));
+  const Context ctx;
+  const int offset = static_cast<int>(s.rows * 9 / 10 * state.range(1) / 1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    SqlMessageRepository fresh(
+        *s.db, std::make_shared<Logger>(LogLevel::Error, Logger::Format::Text, false));
+    state.ResumeTiming();
+    auto rows = fresh.ListByFolder(ctx, s.inbox, {.limit = 50, .offset = offset});
+    if (!rows || rows->empty()) state.SkipWithError("no rows");
+    benchmark::DoNotOptimize(rows);
+  }
+  state.counters["offset"] = offset;
+}
+
 std::vector<int64_t> Sizes() {
   std::vector<int64_t> sizes;
   const char* env = std::getenv("NIMBRA_BENCH_SIZES");
@@ -264,6 +359,9 @@ std::vector<int64_t> Sizes() {
 }
 
 void Register() {
+  benchmark::RegisterBenchmark("BulkCreate2K", BM_BulkCreate2K)
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
   for (int64_t size : Sizes()) {
     benchmark::RegisterBenchmark("BulkCreate", BM_BulkCreate)
         ->Arg(size)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
@@ -281,6 +379,10 @@ void Register() {
       benchmark::RegisterBenchmark("ListByFolderTypeSplit", BM_ListByFolderTypeSplit)
           ->Args({size, per_mille})->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("ListByFolderFirstVisit", BM_ListByFolderFirstVisit)
+        ->Args({size, 900})
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
   }
 }
 

@@ -60,7 +60,7 @@ TEST_F(MigrationTest, EachDownStepRestoresTheObjectsOfThePreviousVersion) {
   // After the last down step only the bookkeeping is left, and nothing stands in the way of a
   // fresh start. stands in the way of a fresh start.
   MigrateAll();
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "36");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "37");
 }
 
 TEST_F(MigrationTest, RollingBackTheSplitUnificationBringsEmptyListsBack) {
@@ -156,7 +156,8 @@ TEST_F(MigrationTest, RetriedMigrationLogsItsOwnGroup) {
   MigrateAll();
   EXPECT_EQ(log_.Lines().back()["group"],
             "group #2 (033_add_ticket_ingested, 034_add_pending_changes, "
-            "035_add_folder_message_counts, 036_add_pending_change_payload)");
+            "035_add_folder_message_counts, 036_add_pending_change_payload, "
+            "037_add_list_order_version)");
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   MigrateAll();
   auto applied = log_.Find("migrations applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["group"], "group #1 (36 migrations (001 ... 036))");
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "36");
+  EXPECT_EQ(applied["group"], "group #1 (37 migrations (001 ... 037))");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "37");
   auto names = AppliedMigrations(*db_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
   EXPECT_EQ(names->front(), "001");
-  EXPECT_EQ(names->back(), "036");
+  EXPECT_EQ(names->back(), "037");
 
   MigrateAll();
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"database opened", "migrations applied",
@@ -54,11 +54,12 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
     const char* group;
   };
   const Case cases[] = {
-      {"035", "group #2 (036_add_pending_change_payload)"},
-      {"031",
-       "group #2 (032_add_account_purpose, 033_add_ticket_ingested, 034_add_pending_changes, "
-       "035_add_folder_message_counts, 036_add_pending_change_payload)"},
-      {"030", "group #2 (6 migrations (031 ... 036))"},
+      {"036", "group #2 (037_add_list_order_version)"},
+      {"032",
+       "group #2 (033_add_ticket_ingested, 034_add_pending_changes, "
+       "035_add_folder_message_counts, 036_add_pending_change_payload, "
+       "037_add_list_order_version)"},
+      {"031", "group #2 (6 migrations (032 ... 037))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
@@ -76,7 +77,7 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
 
 TEST_F(MigrationTest, OneMigrationPerStartEndsWithTheFreshSchema) {
   for (const std::string& name : RegisteredMigrations()) MigrateTo(name.c_str());
-  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "36");
+  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "37");
   EXPECT_EQ(Schema(), ReadFile(kExpectedSchema));
 }
 

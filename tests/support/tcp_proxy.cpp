@@ -97,6 +97,14 @@ void TcpProxy::DripOn(std::string marker, std::chrono::milliseconds per_byte) {
   Set(std::move(b));
 }
 
+void TcpProxy::CutAfter(std::string marker, size_t bytes) {
+  Behaviour b;
+  b.mode = Mode::CutAfter;
+  b.marker = std::move(marker);
+  b.bytes = bytes;
+  Set(std::move(b));
+}
+
 void TcpProxy::RewriteOn(std::string marker, LineRewriter rewrite) {
   Behaviour b;
   b.mode = Mode::Rewrite;
@@ -183,7 +191,15 @@ void TcpProxy::Relay(int client_fd) {
     if (read_server && fds[1].revents != 0) {
       ssize_t n = recv(server_fd, buf, sizeof buf, 0);
       if (n <= 0) break;
-      if (active.mode == Mode::Drip) {
+      if (active.mode == Mode::CutAfter) {
+        const size_t pass = std::min(active.bytes, static_cast<size_t>(n));
+        if (pass > 0 && !SendAll(client_fd, buf, pass)) break;
+        active.bytes -= pass;
+        if (active.bytes == 0) {
+          ++cuts_;
+          break;
+        }
+      } else if (active.mode == Mode::Drip) {
         pending.append(buf, static_cast<size_t>(n));
       } else if (active.mode == Mode::Rewrite) {
         pending.append(buf, static_cast<size_t>(n));

@@ -41,6 +41,9 @@ class TcpProxy {
   void StallOn(std::string marker);
   // After `marker`, the answer reaches the client one byte every `per_byte`.
   void DripOn(std::string marker, std::chrono::milliseconds per_byte);
+  // After `marker` went to the server, `bytes` more bytes of its answer reach the client; then
+  // the connection is closed on both sides (counted as a cut).
+  void CutAfter(std::string marker, size_t bytes);
   // After `marker`, every line of the answer goes through `rewrite`.
   void RewriteOn(std::string marker, LineRewriter rewrite);
 
@@ -50,12 +53,13 @@ class TcpProxy {
   bool WaitForStall();
 
  private:
-  enum class Mode { None, Cut, Stall, Drip, Rewrite };
+  enum class Mode { None, Cut, Stall, Drip, Rewrite, CutAfter };
   struct Behaviour {
     Mode mode = Mode::None;
     std::string marker;
     std::chrono::milliseconds per_byte{0};
     LineRewriter rewrite;
+    size_t bytes = 0;
   };
   void Set(Behaviour behaviour);
   void AcceptLoop();

@@ -1,6 +1,7 @@
 #include "backend/mailclient/imap_client.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -309,28 +310,66 @@ Result<FetchEnvelopesResult> IMAPClient::FetchEnvelopes(
 
   // Each FETCH response becomes an envelope as it arrives; the response itself is dropped, so
   // memory follows the envelopes, not the wire. What cannot be read is asked for again below.
+  // Chunked, memory follows one chunk: each goes to the caller as soon as it is full.
+  const bool chunked = options && options->on_chunk;
+  const size_t chunk_size = chunked ? std::max<size_t>(options->chunk_size, 1) : 0;
+  std::vector<MessageEnvelope> chunk;
+  size_t delivered = 0;
+  // Set once a message must be asked for again: later envelopes wait for it, so that the
+  // chunks stay in UID order and a stored chunk never has a gap below it.
+  bool hold = false;
+  std::optional<Error> chunk_failed;
+  auto deliver = [&](std::vector<MessageEnvelope>& envelopes) -> Status {
+    if (envelopes.empty() || chunk_failed) {
+      envelopes.clear();
+      return {};
+    }
+    delivered += envelopes.size();
+    auto taken = options->on_chunk(result, envelopes);
+    envelopes.clear();
+    if (!taken) {
+      chunk_failed = taken.error();
+      return taken;
+    }
+    return {};
+  };
   std::vector<uint32_t> retry_seqs, retry_uids;
   std::vector<UIDRange> gone;
   auto collect = [&](imap::UntaggedResponse& r) -> Status {
     if (auto* data = std::get_if<imap::FetchData>(&r.data)) {
       if (auto envelope = imap::BuildEnvelope(*data)) {
-        if (wanted(envelope->uid)) result.envelopes.push_back(std::move(*envelope));
+        if (!wanted(envelope->uid)) return {};
+        if (!chunked) {
+          result.envelopes.push_back(std::move(*envelope));
+          return {};
+        }
+        chunk.push_back(std::move(*envelope));
+        if (!hold && chunk.size() >= chunk_size) return deliver(chunk);
       } else if (data->uid && wanted(*data->uid) && (data->envelope || data->rfc822_size)) {
         retry_uids.push_back(*data->uid);  // ours, but incomplete
+        if (chunked && !hold) {
+          hold = true;
+          return deliver(chunk);
+        }
       }
     } else if (auto* bad = std::get_if<imap::MalformedData>(&r.data); bad && bad->fetch_seq) {
       retry_seqs.push_back(bad->fetch_seq);
+      if (chunked && !hold) {
+        hold = true;
+        return deliver(chunk);
+      }
     } else if (auto* v = std::get_if<imap::VanishedData>(&r.data); v && v->earlier) {
       for (auto [first, last] : v->ranges) gone.push_back({first, last});
     }
     return {};
   };
   auto done = session_->Execute(ctx, fetch.Build(), collect, imap::EnvelopeLimits());
+  if (chunk_failed) return Fail(*chunk_failed);
   if (!done) {
     // Some servers answer a fetch of an empty range with NO or BAD; that means "nothing new".
     // A broken connection or a cancellation is no such answer and must not pass for one.
-    if (!result.envelopes.empty() || !retry_seqs.empty() || !retry_uids.empty() ||
-        !is(done.error(), imap::ErrCommandRefused))
+    if (!result.envelopes.empty() || delivered > 0 || !chunk.empty() || !retry_seqs.empty() ||
+        !retry_uids.empty() || !is(done.error(), imap::ErrCommandRefused))
       return FailWrap("fetch envelopes", done.error());
   }
   if (vanished) result.vanished = std::move(gone);
@@ -339,6 +378,20 @@ Result<FetchEnvelopesResult> IMAPClient::FetchEnvelopes(
     NIMBRA_TRY(RetryUnreadable(ctx, retry_seqs, retry_uids, result));
     std::sort(result.envelopes.begin(), result.envelopes.end(),
               [](const MessageEnvelope& a, const MessageEnvelope& b) { return a.uid < b.uid; });
+  }
+  if (chunked) {
+    // What waited (and what was asked for again) goes out last, in UID order.
+    std::ranges::move(result.envelopes, std::back_inserter(chunk));
+    result.envelopes.clear();
+    std::ranges::sort(chunk, {}, &MessageEnvelope::uid);
+    for (size_t start = 0; start < chunk.size(); start += chunk_size) {
+      std::vector<MessageEnvelope> part(
+          std::make_move_iterator(chunk.begin() + static_cast<ptrdiff_t>(start)),
+          std::make_move_iterator(chunk.begin() + static_cast<ptrdiff_t>(
+                                                      std::min(chunk.size(), start + chunk_size))));
+      (void)deliver(part);
+      if (chunk_failed) return Fail(*chunk_failed);
+    }
   }
   return result;
 }

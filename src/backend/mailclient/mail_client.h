@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,10 +117,24 @@ struct MessageEnvelope {
   ClassificationHeaders classification_headers{};  // empty when the message carries none
 };
 
+struct FetchEnvelopesResult;
+
+// Takes one chunk of a fetch's envelopes (in UID order; chunks follow each other in UID order)
+// while the rest is still arriving. `selection` holds the folder's selection data (its
+// envelopes stay empty). An error stops the delivery: the rest of the answer is read and
+// dropped, and the fetch fails with that error.
+using EnvelopeChunkHandler = std::function<Status(const FetchEnvelopesResult& selection,
+                                                  std::vector<MessageEnvelope>& chunk)>;
+
 struct FetchEnvelopesOptions {
   uint64_t changed_since{0};  // a modification sequence; 0 means none given
   // When not empty: exactly these UIDs instead of the since-UID range (no CHANGEDSINCE).
   std::vector<uint32_t> uids{};
+  // When set, a client that can deliver envelopes as they arrive hands them to on_chunk, up to
+  // chunk_size at a time, and returns none in the result; a client that cannot returns them in
+  // the result as usual.
+  EnvelopeChunkHandler on_chunk{};
+  size_t chunk_size{500};
 };
 
 // An inclusive range of UIDs.

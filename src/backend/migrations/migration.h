@@ -82,5 +82,6 @@ Migration Migration033();
 Migration Migration034();
 Migration Migration035();
 Migration Migration036();
+Migration Migration037();
 
 }  // namespace nimbra::migrations

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -89,17 +90,19 @@ MessageSync::MessageSync(FolderRepository& folders, MessageRepository& messages,
 
 Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Account& account,
                                                  const Folder& folder, MailClient& client,
-                                                 bool condstore, int64_t stored_mod_seq) {
+                                                 bool condstore, int64_t stored_mod_seq,
+                                                 const std::function<void(int)>& on_stored) {
   // The repository's error already reads "get max uid: <cause>".
   NIMBRA_ASSIGN_OR_RETURN(const int64_t local_max, messages_.GetMaxUIDByFolder(ctx, folder.id));
 
   const bool condstore_path = condstore && stored_mod_seq > 0;
   uint32_t since_uid = 0;
-  std::optional<FetchEnvelopesOptions> options;
+  FetchEnvelopesOptions options;
   if (condstore_path) {
     // Every message changed or added since the stored mod-seq: new mail and flag changes at once.
-    options = FetchEnvelopesOptions{.changed_since = static_cast<uint64_t>(stored_mod_seq)};
+    options.changed_since = static_cast<uint64_t>(stored_mod_seq);
   } else {
+    // Also where a run stopped half-way: what it stored is not asked for again.
     since_uid = ToUID(local_max);
     if (local_max > 0 && folder.uidnext > 0 && local_max >= folder.uidnext) {
       // The store holds UIDs the server says it never gave out: it was reset, so look at all.
@@ -110,14 +113,48 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
       since_uid = 0;
     }
   }
-  auto fetched = client.FetchEnvelopes(ctx, folder.full_path, since_uid, options);
-  if (!fetched) return FailWrap("fetch envelopes", fetched.error());
-  if (organisers_.pending != nullptr) {
-    organisers_.pending->ApplyToEnvelopes(ctx, account.id, folder.full_path, fetched->envelopes);
-  }
 
+  const Timestamp now = Now();
+  FolderSyncResult result;
   Folder state = folder;
-  bool flag_updates_allowed = condstore_path;
+  FolderRun run{
+      .above_uid = local_max, .flag_updates_allowed = condstore_path, .stored_above = local_max};
+  // Stored rows belong to the UIDVALIDITY they were fetched under; the folder's row records it
+  // before the first of them is stored, so that a run that stops half-way is resumed only
+  // while it holds (and purged otherwise).
+  uint32_t recorded_validity = ToUID(folder.uidvalidity);
+  auto record_validity = [&](uint32_t validity) -> Status {
+    state.uidvalidity = validity;
+    if (auto written = folders_.Update(ctx, state); !written) {
+      return FailWrap("record uidvalidity", written.error());
+    }
+    recorded_validity = validity;
+    return {};
+  };
+  auto on_chunk = [&](const FetchEnvelopesResult& selection,
+                      std::vector<MessageEnvelope>& chunk) -> Status {
+    if (recorded_validity != 0 && recorded_validity != selection.uid_validity) {
+      return {};  // purged and fetched again below
+    }
+    if (recorded_validity == 0) {
+      if (auto recorded = record_validity(selection.uid_validity); !recorded) {
+        run.store_failed = recorded.error();
+        return recorded;
+      }
+    }
+    if (auto stored = StoreChunk(ctx, account, folder, chunk, now, run, result, on_stored);
+        !stored) {
+      run.store_failed = stored.error();
+      return stored;
+    }
+    return {};
+  };
+  options.on_chunk = on_chunk;
+  options.chunk_size = kChunkSize;
+  auto fetched = client.FetchEnvelopes(ctx, folder.full_path, since_uid, options);
+  if (!fetched && run.store_failed) return Fail(*run.store_failed);
+  if (!fetched) return FailWrap("fetch envelopes", fetched.error());
+
   bool purged = false;
   if (folder.uidvalidity != 0 && folder.uidvalidity != fetched->uid_validity) {
     // UIDs mean nothing across a UIDVALIDITY change: the folder was recreated, so drop, don't
@@ -128,16 +165,20 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
     // Drafts and sent copies that live only here stay: the server never had them.
     if (auto gone = messages_.DeleteByFolderAboveUID(ctx, folder.id, -1); !gone)
       return FailWrap("purge messages", gone.error());
-    state.uidvalidity = fetched->uid_validity;
-    fetched = client.FetchEnvelopes(ctx, folder.full_path, 0);
+    NIMBRA_TRY(record_validity(fetched->uid_validity));
+    run = FolderRun{};  // every envelope is new now
+    result = FolderSyncResult{};
+    FetchEnvelopesOptions again{.on_chunk = on_chunk, .chunk_size = kChunkSize};
+    fetched = client.FetchEnvelopes(ctx, folder.full_path, 0, again);
+    if (!fetched && run.store_failed) return Fail(*run.store_failed);
     if (!fetched) return FailWrap("fetch envelopes after purge", fetched.error());
-    flag_updates_allowed = false;  // every envelope is new now
     purged = true;
   }
-
-  const Timestamp now = Now();
-  int64_t max_uid = 0;
-  if (auto again = messages_.GetMaxUIDByFolder(ctx, folder.id)) max_uid = *again;
+  // A client that does not deliver chunks returns the envelopes whole.
+  if (!fetched->envelopes.empty()) {
+    NIMBRA_TRY(StoreChunk(ctx, account, folder, fetched->envelopes, now, run, result, on_stored));
+  }
+  const int64_t max_uid = run.above_uid;
 
   // Rows kept for messages that could not be read before: ask for them again.
   size_t still_unreadable = 0;
@@ -146,23 +187,6 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
                             RepairUnreadable(ctx, folder, client, fetched->uid_validity, now));
   }
 
-  std::vector<Message> new_messages;
-  std::vector<const MessageEnvelope*> new_envelopes;
-  std::vector<FlagUpdate> flag_updates;
-  for (const MessageEnvelope& envelope : fetched->envelopes) {
-    if (envelope.uid > max_uid) {
-      new_messages.push_back(MessageFromEnvelope(envelope, account.id, folder.id, now));
-      new_envelopes.push_back(&envelope);
-    } else if (flag_updates_allowed) {
-      flag_updates.push_back(FlagUpdate{.uid = envelope.uid,
-                                        .flags = {.is_read = envelope.flags.is_read,
-                                                  .is_starred = envelope.flags.is_starred,
-                                                  .is_answered = envelope.flags.is_answered,
-                                                  .is_draft = envelope.flags.is_draft,
-                                                  .is_deleted = envelope.flags.is_deleted}});
-    }
-    // Otherwise it is the highest message that IMAP returns for an empty "N:*" range.
-  }
   // A message the server sent but that could not be read keeps a row, so that nothing is
   // skipped for good: the next run asks for it again (RepairUnreadable).
   std::vector<Message> unreadable;
@@ -172,40 +196,21 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
     m.size = kUnreadableMessageSize;
     unreadable.push_back(std::move(m));
   }
-
-  AdoptLocalCopies(ctx, folder, new_messages, new_envelopes);
-
-  FolderSyncResult result;
-  if (!new_messages.empty()) {
-    Organise(ctx, new_messages, new_envelopes);
-    // The repository's error already reads "bulk create messages: <cause>".
-    NIMBRA_TRY(messages_.BulkCreate(ctx, new_messages));
-    logger_.Info("synced new messages",
-                 {{"folder", folder.full_path}, {"count", new_messages.size()}});
-    if (organisers_.filters != nullptr) {
-      ApplyFilters(ctx, account, folder, client, max_uid, new_messages);
-    }
-    CancelThreadReminders(ctx, new_messages);
-    result.new_count = static_cast<int>(new_messages.size());
-    for (const Message& m : new_messages) {
-      if (!m.is_read) ++result.new_unread;
-    }
-    result.last_sender = SenderOf(new_messages.back());
-    result.last_subject = new_messages.back().subject;
-  }
   if (!unreadable.empty()) {
     NIMBRA_TRY(messages_.BulkCreate(ctx, unreadable));
     logger_.Warn("kept unreadable messages for the next sync",
                  {{"folder", folder.full_path}, {"count", unreadable.size()}});
   }
+  MakeServerMoves(ctx, client, run.moves);
 
   // What the server removed or re-flagged among the rows stored before this run. While a kept
   // row waits to be read, the mod-seq stays behind so that the folder is not skipped as
   // unchanged and the next run asks for it again.
   bool state_complete = unreadable.empty() && still_unreadable == 0;
+  std::vector<FlagUpdate>& flag_updates = run.flag_updates;
   if (!purged && max_uid > 0) {
     auto reconciled = Reconcile(ctx, folder, client, *fetched, condstore_path, max_uid,
-                                static_cast<int64_t>(new_messages.size() + unreadable.size()));
+                                static_cast<int64_t>(result.new_count + unreadable.size()));
     if (!reconciled) {
       logger_.Warn("reconcile with server failed",
                    {{"folder", folder.full_path}, {"error", reconciled.error()}});
@@ -225,7 +230,8 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
   if (fetched->uid_next != 0) {
     // Rows at or above UIDNEXT cannot exist on the server, and placeholders are replaced by
     // the copies this fetch stored.
-    if (auto cleaned = messages_.DeleteByFolderAboveUID(ctx, folder.id, StaleAbove(*fetched));
+    if (auto cleaned =
+            messages_.DeleteByFolderAboveUID(ctx, folder.id, StaleAbove(*fetched, run.highest_uid));
         !cleaned) {
       logger_.Warn("clean up stale messages failed",
                    {{"folder", folder.full_path}, {"error", cleaned.error()}});
@@ -267,9 +273,55 @@ void MessageSync::AdoptLocalCopies(const Context& ctx, const Folder& folder,
   }
 }
 
-int64_t MessageSync::StaleAbove(const FetchEnvelopesResult& fetched) {
+Status MessageSync::StoreChunk(const Context& ctx, const Account& account, const Folder& folder,
+                               std::vector<MessageEnvelope>& envelopes, Timestamp now,
+                               FolderRun& run, FolderSyncResult& result,
+                               const std::function<void(int)>& on_stored) {
+  if (organisers_.pending != nullptr) {
+    organisers_.pending->ApplyToEnvelopes(ctx, account.id, folder.full_path, envelopes);
+  }
+  std::vector<Message> new_messages;
+  std::vector<const MessageEnvelope*> new_envelopes;
+  for (const MessageEnvelope& envelope : envelopes) {
+    run.highest_uid = std::max<int64_t>(run.highest_uid, envelope.uid);
+    if (envelope.uid > run.above_uid) {
+      new_messages.push_back(MessageFromEnvelope(envelope, account.id, folder.id, now));
+      new_envelopes.push_back(&envelope);
+    } else if (run.flag_updates_allowed) {
+      run.flag_updates.push_back(FlagUpdate{.uid = envelope.uid,
+                                            .flags = {.is_read = envelope.flags.is_read,
+                                                      .is_starred = envelope.flags.is_starred,
+                                                      .is_answered = envelope.flags.is_answered,
+                                                      .is_draft = envelope.flags.is_draft,
+                                                      .is_deleted = envelope.flags.is_deleted}});
+    }
+    // Otherwise it is the highest message that IMAP returns for an empty "N:*" range.
+  }
+  AdoptLocalCopies(ctx, folder, new_messages, new_envelopes);
+  if (new_messages.empty()) return {};
+  Organise(ctx, new_messages, new_envelopes);
+  // One transaction per chunk; the repository's error already reads "bulk create messages: ...".
+  NIMBRA_TRY(messages_.BulkCreate(ctx, new_messages));
+  logger_.Info("synced new messages",
+               {{"folder", folder.full_path}, {"count", new_messages.size()}});
+  if (organisers_.filters != nullptr) {
+    ApplyFilters(ctx, account, folder, run.stored_above, new_messages, run.moves);
+  }
+  CancelThreadReminders(ctx, new_messages);
+  result.new_count += static_cast<int>(new_messages.size());
+  for (const Message& m : new_messages) {
+    if (!m.is_read) ++result.new_unread;
+  }
+  result.last_sender = SenderOf(new_messages.back());
+  result.last_subject = new_messages.back().subject;
+  run.stored_above = std::max(run.stored_above, new_messages.back().uid);
+  if (on_stored) on_stored(result.new_count);
+  return {};
+}
+
+int64_t MessageSync::StaleAbove(const FetchEnvelopesResult& fetched, int64_t highest_uid) {
   // A message that arrived between the selection and the fetch is above UIDNEXT but real.
-  int64_t above = int64_t{fetched.uid_next} - 1;
+  int64_t above = std::max<int64_t>(int64_t{fetched.uid_next} - 1, highest_uid);
   for (const MessageEnvelope& e : fetched.envelopes) above = std::max<int64_t>(above, e.uid);
   for (uint32_t uid : fetched.unreadable_uids) above = std::max<int64_t>(above, uid);
   return above;
@@ -441,8 +493,8 @@ void MessageSync::Organise(const Context& ctx, std::vector<Message>& new_message
 }
 
 void MessageSync::ApplyFilters(const Context& ctx, const Account& account, const Folder& folder,
-                               MailClient& client, int64_t above_uid,
-                               std::vector<Message>& new_messages) {
+                               int64_t above_uid, std::vector<Message>& new_messages,
+                               std::vector<ServerMoveAction>& moves) {
   // The bulk insert returns no ids, and the rules act on rows: read them back in one query.
   auto ids = messages_.MapIDsByFolderAboveUID(ctx, folder.id, above_uid);
   if (!ids) {
@@ -473,8 +525,13 @@ void MessageSync::ApplyFilters(const Context& ctx, const Account& account, const
   if (run->matched > 0) {
     logger_.Info("filter rules applied", {{"folder", folder.full_path}, {"matched", run->matched}});
   }
-  if (run->moves.empty() || !client.SupportsFolders()) return;
-  for (const ServerMoveAction& move : run->moves) {
+  std::ranges::move(run->moves, std::back_inserter(moves));
+}
+
+void MessageSync::MakeServerMoves(const Context& ctx, MailClient& client,
+                                  const std::vector<ServerMoveAction>& moves) {
+  if (moves.empty() || !client.SupportsFolders()) return;
+  for (const ServerMoveAction& move : moves) {
     if (auto moved = client.MoveMessage(ctx, move.src_folder_path, move.uid, move.dst_folder_path);
         !moved) {
       logger_.Warn("filter server-side move failed", {{"messageId", move.message_id},

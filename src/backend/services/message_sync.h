@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "backend/models/account.h"
 #include "backend/models/folder.h"
 #include "backend/models/message.h"
+#include "backend/services/filter_service.h"
 
 namespace nimbra {
 
@@ -46,6 +49,9 @@ struct FolderSyncResult {
 
 class MessageSync {
  public:
+  // Envelopes stored per transaction.
+  static constexpr size_t kChunkSize = 500;
+
   // All references are owned by the caller and outlive this.
   MessageSync(FolderRepository& folders, MessageRepository& messages, EventEmitter& emitter,
               const Logger& logger, MessageOrganisers organisers = {});
@@ -55,18 +61,40 @@ class MessageSync {
   // a new folder). Fails with "get max uid: ...", "fetch envelopes: ...", "purge messages: ...",
   // "fetch envelopes after purge: ..." or "bulk create messages: ..."; the folder's stored state
   // is then not advanced, so the next run starts from the same point.
+  // New mail is stored a chunk at a time as it arrives, each chunk in its own transaction;
+  // `on_stored` (when set) hears the number of records stored so far after each chunk. A run
+  // stopped half-way leaves what it stored, and the next one resumes after the highest UID.
   Result<FolderSyncResult> SyncFolder(const Context& ctx, const Account& account,
                                       const Folder& folder, MailClient& client, bool condstore,
-                                      int64_t stored_mod_seq);
+                                      int64_t stored_mod_seq,
+                                      const std::function<void(int)>& on_stored = {});
 
  private:
+  // What the chunks of one folder's fetch share.
+  struct FolderRun {
+    int64_t above_uid = 0;  // envelopes at or below it are known rows
+    bool flag_updates_allowed = false;
+    int64_t highest_uid = 0;   // the highest UID fetched
+    int64_t stored_above = 0;  // the highest UID stored by this run (above_uid before any)
+    std::vector<FlagUpdate> flag_updates{};
+    std::vector<ServerMoveAction> moves{};  // made once the fetch is over
+    std::optional<Error> store_failed{};
+  };
+  // Stores the new records of one chunk in their own transaction (organised, with the filter
+  // rules run over them) and collects the flag changes of known rows.
+  Status StoreChunk(const Context& ctx, const Account& account, const Folder& folder,
+                    std::vector<MessageEnvelope>& envelopes, Timestamp now, FolderRun& run,
+                    FolderSyncResult& result, const std::function<void(int)>& on_stored);
   // Sets category and split of each new record.
   void Organise(const Context& ctx, std::vector<Message>& new_messages,
                 const std::vector<const MessageEnvelope*>& envelopes);
   // Runs the filter rules over the stored new records (`above_uid`: the folder's largest UID
-  // before they were stored) and makes the server moves they ask for.
+  // before they were stored) and adds the server moves they ask for to `moves`.
   void ApplyFilters(const Context& ctx, const Account& account, const Folder& folder,
-                    MailClient& client, int64_t above_uid, std::vector<Message>& new_messages);
+                    int64_t above_uid, std::vector<Message>& new_messages,
+                    std::vector<ServerMoveAction>& moves);
+  void MakeServerMoves(const Context& ctx, MailClient& client,
+                       const std::vector<ServerMoveAction>& moves);
   // Un-snoozes and cancels follow-ups of the threads the new messages answer.
   void CancelThreadReminders(const Context& ctx, const std::vector<Message>& new_messages);
   // Asks again for the messages kept as unreadable rows and stores those that now read; the
@@ -88,7 +116,7 @@ class MessageSync {
   Status ApplyServerFlags(const Context& ctx, const Folder& folder,
                           const std::vector<FlagUpdate>& updates, bool condstore);
   // The UID above which no row can be real: UIDNEXT - 1, or a fetched UID beyond it.
-  static int64_t StaleAbove(const FetchEnvelopesResult& fetched);
+  static int64_t StaleAbove(const FetchEnvelopesResult& fetched, int64_t highest_uid);
   // New messages that are the server's copies of local-only rows (sent from here) give those
   // rows their UID and leave the lists.
   void AdoptLocalCopies(const Context& ctx, const Folder& folder,
@@ -113,7 +141,7 @@ std::string AddressesToJSON(const std::vector<Address>& addresses);
 bool HasMultipartMixed(const ClassificationHeaders& headers);
 
 // The new message record of an envelope (category and split not yet assigned).
-Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
-                            int64_t folder_id, Timestamp now);
+Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id, int64_t folder_id,
+                            Timestamp now);
 
 }  // namespace nimbra

@@ -142,8 +142,13 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<v
     int64_t stored_mod_seq = 0;
     if (auto it = states->stored.find(folder->full_path); it != states->stored.end())
       stored_mod_seq = it->second.highest_mod_seq;
-    auto synced = message_sync.SyncFolder(ctx, *account, *folder, *conn.client, condstore,
-                                          stored_mod_seq);
+    auto synced = message_sync.SyncFolder(
+        ctx, *account, *folder, *conn.client, condstore, stored_mod_seq, [&](int stored) {
+          // Only a folder that comes in several chunks says how far it got.
+          if (stored < static_cast<int>(MessageSync::kChunkSize)) return;
+          EmitProgress(account_id, kSyncSyncingHeaders, folder->full_path,
+                       fmt::format("Syncing {}... {} new", folder->name, stored));
+        });
     if (!synced) {
       logger_->Warn("sync messages failed",
                     {{"folder", folder->full_path}, {"error", synced.error()}});

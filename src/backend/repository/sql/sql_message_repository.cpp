@@ -8,6 +8,7 @@
 
 #include "backend/core/ascii.h"
 #include "backend/repository/errors.h"
+#include "backend/repository/sql/list_marks.h"
 #include "backend/repository/sql/run_statement.h"
 #include "backend/repository/sql/sql_message_repository_rows.h"
 
@@ -116,7 +117,9 @@ Status UpdateOne(const Context& ctx, Database& db, const char* what, const std::
 }  // namespace
 
 SqlMessageRepository::SqlMessageRepository(Database& db, std::shared_ptr<Logger> logger)
-    : db_(db), logger_(std::move(logger)) {}
+    : db_(db), logger_(std::move(logger)), list_marks_(std::make_unique<sql::ListMarkCache>()) {}
+
+SqlMessageRepository::~SqlMessageRepository() = default;
 
 Status SqlMessageRepository::Create(const Context& ctx, Message& message) {
   if (ctx.Done()) return FailWrap("insert message", ctx.Err());

@@ -8,6 +8,8 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "backend/core/logging.h"
 #include "backend/database/database.h"
@@ -15,10 +17,15 @@
 
 namespace nimbra {
 
+namespace sql {
+class ListMarkCache;
+}
+
 class SqlMessageRepository final : public MessageRepository {
  public:
   // `db` is owned by App and outlives this.
   SqlMessageRepository(Database& db, std::shared_ptr<Logger> logger);
+  ~SqlMessageRepository() override;
 
   Status Create(const Context& ctx, Message& message) override;
   Result<Message> GetByID(const Context& ctx, int64_t id) const override;
@@ -140,6 +147,14 @@ class SqlMessageRepository final : public MessageRepository {
   Result<std::vector<Message>> ListOverType(
       const Context& ctx, const std::string& folder_type, Page page, const char* what,
       const std::function<Result<std::vector<Message>>(int64_t, Page)>& list) const;
+  // A page deep enough that stepping over the rows before it would cost more than a boundary
+  // look-up.
+  static bool IsDeepPage(Page page);
+  // A page of the unfiltered list of the folders (of their split when split_id is set), in
+  // list order, the same rows as LIMIT/OFFSET over that order.
+  Result<std::vector<Message>> DeepPage(const Context& ctx, std::vector<int64_t> folder_ids,
+                                        std::optional<int64_t> split_id, const char* columns,
+                                        Page page, const char* what) const;
   Result<std::vector<int64_t>> ClearByThread(const Context& ctx, const std::string& first,
                                              const std::string& second,
                                              const std::vector<std::string>& more,
@@ -149,6 +164,8 @@ class SqlMessageRepository final : public MessageRepository {
 
   Database& db_;
   const std::shared_ptr<Logger> logger_;
+  // Page boundaries of the lists, valid while the store's list order is unchanged.
+  const std::unique_ptr<sql::ListMarkCache> list_marks_;
 };
 
 }  // namespace nimbra

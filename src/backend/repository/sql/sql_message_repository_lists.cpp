@@ -14,8 +14,8 @@ using sql::Exec;
 using sql::NowText;
 
 constexpr const char* kFolderOrder = " ORDER BY m.is_pinned DESC, m.date DESC, m.id DESC";
-// Filtered lists skip the id tie-break; the split indexes serve this order directly.
-constexpr const char* kFilteredOrder = " ORDER BY m.is_pinned DESC, m.date DESC";
+// The sort indexes end in id, so equal dates keep one order (the deep-page order) for free.
+constexpr const char* kFilteredOrder = " ORDER BY m.is_pinned DESC, m.date DESC, m.id DESC";
 constexpr const char* kNotSnoozed = " AND m.snoozed_until IS NULL";
 constexpr const char* kVisibleOfType =
     "m.folder_id IN (SELECT id FROM folders WHERE folder_type = ? AND is_visible = 1)";
@@ -134,6 +134,10 @@ Result<int64_t> SqlMessageRepository::SumOverType(
 Result<std::vector<Message>> SqlMessageRepository::ListByFolder(const Context& ctx,
                                                                 int64_t folder_id,
                                                                 Page page) const {
+  if (IsDeepPage(page)) {
+    return DeepPage(ctx, {folder_id}, std::nullopt, sql::kMessageColumns, page,
+                    "list messages by folder");
+  }
   return sql::RunStatement(ctx, db_, "list messages by folder", [&](SQLite::Database& c) {
     return SelectMessages(c,
                           fmt::format("SELECT {} FROM messages m WHERE m.folder_id = ?{}{}",
@@ -156,6 +160,10 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolderFiltered(
 Result<std::vector<Message>> SqlMessageRepository::ListByFolderSplit(
     const Context& ctx, int64_t folder_id, int64_t split_id, Page page,
     const MessageFilter& filter) const {
+  if (IsDeepPage(page) && sql::FilterClause(filter, false).empty()) {
+    return DeepPage(ctx, {folder_id}, split_id, sql::kProjectionColumns, page,
+                    "list by folder split");
+  }
   return sql::RunStatement(ctx, db_, "list by folder split", [&](SQLite::Database& c) {
     return SelectMessages(
         c,
@@ -169,6 +177,12 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolderSplit(
 Result<std::vector<Message>> SqlMessageRepository::ListByFolderType(const Context& ctx,
                                                                     const std::string& folder_type,
                                                                     Page page) const {
+  if (IsDeepPage(page)) {
+    auto folders = VisibleFolderIDs(ctx, folder_type);
+    if (!folders) return FailWrap("list messages by folder type", folders.error());
+    return DeepPage(ctx, std::move(*folders), std::nullopt, sql::kProjectionColumns, page,
+                    "list messages by folder type");
+  }
   // The single-folder query of this family, in projection form.
   return ListOverType(ctx, folder_type, page, "list messages by folder type",
                       [&](int64_t folder_id, Page p) {
@@ -198,6 +212,12 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolderTypeFiltered(
 Result<std::vector<Message>> SqlMessageRepository::ListByFolderTypeSplit(
     const Context& ctx, const std::string& folder_type, int64_t split_id, Page page,
     const MessageFilter& filter) const {
+  if (IsDeepPage(page) && sql::FilterClause(filter, false).empty()) {
+    auto folders = VisibleFolderIDs(ctx, folder_type);
+    if (!folders) return FailWrap("list by folder type split", folders.error());
+    return DeepPage(ctx, std::move(*folders), split_id, sql::kProjectionColumns, page,
+                    "list by folder type split");
+  }
   return ListOverType(ctx, folder_type, page, "list by folder type split",
                       [&](int64_t folder_id, Page p) -> Result<std::vector<Message>> {
                         auto rows = ListByFolderSplit(ctx, folder_id, split_id, p, filter);

@@ -19,6 +19,13 @@ namespace {
 // A page never holds more rows than this, whatever the caller asks: the rows of one page are
 // read in one statement and kept in memory.
 constexpr int kMaxSearchPage = 1000;
+// Relevance is computed over at most this many of the newest matches (by id); older matches
+// follow newest first. Ranking every match of a word found in most of a large mailbox would
+// cost seconds for a page of fifty.
+constexpr int64_t kRankedMatches = 20000;
+// Below this many matches a restricted page is sorted by the database; above it the scope is
+// walked in date order and each row looked up among the matches.
+constexpr size_t kSortedScopeMatches = 2000;
 constexpr int kDefaultAddressLimit = 20;
 constexpr int kMaxAddressLimit = 500;
 
@@ -83,6 +90,28 @@ std::vector<MailAddress> ParseAddressList(const std::string& text) {
   return out;
 }
 
+// The ids that match, in id order: the full-text index and the scope's ids (both read in id
+// order) are merged, which costs one step per id instead of one row look-up per match.
+std::vector<int64_t> ScopedMatches(SQLite::Database& c, const std::string& match,
+                                   const std::string& scope_sql, int64_t scope_value) {
+  SQLite::Statement matches(
+      c, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? ORDER BY rowid");
+  matches.bind(1, match);
+  SQLite::Statement scope(c, scope_sql);
+  scope.bind(1, scope_value);
+  std::vector<int64_t> out;
+  bool more_matches = matches.executeStep();
+  bool more_scope = more_matches && scope.executeStep();
+  while (more_matches && more_scope) {
+    const int64_t a = matches.getColumn(0).getInt64();
+    const int64_t b = scope.getColumn(0).getInt64();
+    if (a == b) out.push_back(a);
+    if (a <= b) more_matches = matches.executeStep();
+    if (b <= a) more_scope = scope.executeStep();
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<SearchPage> SqlMessageRepository::Search(const Context& ctx,
@@ -104,30 +133,119 @@ Result<SearchPage> SqlMessageRepository::Search(const Context& ctx,
   };
   const std::string from = std::string(restricted ? kRestrictedMatch : kJoinMatch) + restrictions;
 
-  // Every full-text row belongs to a stored message (the triggers keep the two in step), so
-  // without restrictions the index alone counts: joining the messages for a word found in most
-  // of a large mailbox reads every one of their rows for nothing.
-  const std::string count_from =
-      restricted ? from : "FROM messages_fts WHERE messages_fts MATCH ?";
-  auto total = sql::RunStatement(ctx, db_, "count search results", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, "SELECT COUNT(*) " + count_from);
-    bind_match_and_restrictions(st);
-    return sql::ReadCount(st);
-  });
-  if (!total) return Fail(total.error());
-  page.total = *total;
-  if (page.total == 0) return page;
-
   int limit = options.limit > 0 ? std::min(options.limit, kMaxSearchPage) : kDefaultPageSize;
   int offset = std::max(options.offset, 0);
-  auto ids = sql::RunStatement(ctx, db_, "search message ids", [&](SQLite::Database& c) {
-    SQLite::Statement st(c, fmt::format("SELECT m.id {} ORDER BY {} LIMIT ? OFFSET ?", from,
-                                        OrderBy(options, restricted)));
-    int index = bind_match_and_restrictions(st);
-    st.bind(index++, limit);
-    st.bind(index, offset);
-    return sql::ReadIDs(st);
-  });
+  const bool newest_first = !(options.sort_by == "date" && options.sort_order == "asc");
+
+  // One scope the indexes can list in id order: a folder, or an account alone.
+  std::string scope_sql;
+  int64_t scope_value = 0;
+  if (options.folder_id > 0 && options.account_id <= 0) {
+    scope_sql = "SELECT id FROM messages INDEXED BY idx_messages_folder_id WHERE folder_id = ? "
+                "ORDER BY id";
+    scope_value = options.folder_id;
+  } else if (options.account_id > 0 && options.folder_id <= 0) {
+    scope_sql = "SELECT id FROM messages INDEXED BY idx_messages_account_id WHERE account_id = ? "
+                "ORDER BY id";
+    scope_value = options.account_id;
+  }
+
+  Result<std::vector<int64_t>> ids = std::vector<int64_t>{};
+  if (restricted && !scope_sql.empty()) {
+    auto matched = sql::RunStatement(ctx, db_, "count search results", [&](SQLite::Database& c) {
+      return ScopedMatches(c, match, scope_sql, scope_value);
+    });
+    if (!matched) return Fail(matched.error());
+    page.total = static_cast<int64_t>(matched->size());
+    if (page.total == 0) return page;
+    if (newest_first && options.folder_id > 0 && matched->size() > kSortedScopeMatches) {
+      // Most of the folder matches: its rows newest first, kept when they are matches, reach
+      // the page after about as many rows as the page lies deep.
+      ids = sql::RunStatement(ctx, db_, "search message ids", [&](SQLite::Database& c) {
+        SQLite::Statement st(c, "SELECT m.id FROM messages m INDEXED BY idx_messages_folder_date "
+                                "WHERE m.folder_id = ? ORDER BY m.date DESC, m.id DESC");
+        st.bind(1, options.folder_id);
+        std::vector<int64_t> out;
+        int skip = offset;
+        while (out.size() < static_cast<size_t>(limit) && st.executeStep()) {
+          const int64_t id = st.getColumn(0).getInt64();
+          if (!std::ranges::binary_search(*matched, id)) continue;
+          if (skip > 0) {
+            --skip;
+            continue;
+          }
+          out.push_back(id);
+        }
+        return out;
+      });
+    } else {
+      ids = sql::RunStatement(ctx, db_, "search message ids", [&](SQLite::Database& c) {
+        SQLite::Statement st(
+            c, fmt::format("SELECT m.id FROM messages m WHERE m.id IN "
+                           "(SELECT value FROM json_each(?)){} ORDER BY {} LIMIT ? OFFSET ?",
+                           restrictions, OrderBy(options, restricted)));
+        st.bind(1, nlohmann::json(*matched).dump());
+        int index = 2;
+        if (options.folder_id > 0) st.bind(index++, options.folder_id);
+        if (options.account_id > 0) st.bind(index++, options.account_id);
+        st.bind(index++, limit);
+        st.bind(index, offset);
+        return sql::ReadIDs(st);
+      });
+    }
+  } else {
+    // Every full-text row belongs to a stored message (the triggers keep the two in step), so
+    // without restrictions the index alone counts: joining the messages for a word found in
+    // most of a large mailbox reads every one of their rows for nothing.
+    const std::string count_from =
+        restricted ? from : "FROM messages_fts WHERE messages_fts MATCH ?";
+    auto total = sql::RunStatement(ctx, db_, "count search results", [&](SQLite::Database& c) {
+      SQLite::Statement st(c, "SELECT COUNT(*) " + count_from);
+      bind_match_and_restrictions(st);
+      return sql::ReadCount(st);
+    });
+    if (!total) return Fail(total.error());
+    page.total = *total;
+    if (page.total == 0) return page;
+
+    if (!restricted && options.sort_by != "date" && page.total > kRankedMatches) {
+      ids = sql::RunStatement(ctx, db_, "search message ids", [&](SQLite::Database& c) {
+        // The oldest of the ranked matches.
+        SQLite::Statement floor_st(c, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? "
+                                      "ORDER BY rowid DESC LIMIT 1 OFFSET ?");
+        floor_st.bind(1, match);
+        floor_st.bind(2, kRankedMatches - 1);
+        const int64_t floor_id = floor_st.executeStep() ? floor_st.getColumn(0).getInt64() : 0;
+        std::vector<int64_t> out;
+        if (offset < kRankedMatches) {
+          SQLite::Statement st(c, fmt::format("SELECT m.id {} AND messages_fts.rowid >= ? "
+                                              "ORDER BY {} LIMIT ? OFFSET ?",
+                                              from, OrderBy(options, restricted)));
+          sql::BindAll(st, match, floor_id,
+                       static_cast<int64_t>(std::min<int64_t>(limit, kRankedMatches - offset)),
+                       offset);
+          out = sql::ReadIDs(st);
+        }
+        if (out.size() < static_cast<size_t>(limit)) {
+          SQLite::Statement st(c, "SELECT rowid FROM messages_fts WHERE messages_fts MATCH ? AND "
+                                  "rowid < ? ORDER BY rowid DESC LIMIT ? OFFSET ?");
+          sql::BindAll(st, match, floor_id, static_cast<int64_t>(limit - out.size()),
+                       std::max<int64_t>(0, offset - kRankedMatches));
+          std::ranges::move(sql::ReadIDs(st), std::back_inserter(out));
+        }
+        return out;
+      });
+    } else {
+      ids = sql::RunStatement(ctx, db_, "search message ids", [&](SQLite::Database& c) {
+        SQLite::Statement st(c, fmt::format("SELECT m.id {} ORDER BY {} LIMIT ? OFFSET ?", from,
+                                            OrderBy(options, restricted)));
+        int index = bind_match_and_restrictions(st);
+        st.bind(index++, limit);
+        st.bind(index, offset);
+        return sql::ReadIDs(st);
+      });
+    }
+  }
   if (!ids) return Fail(ids.error());
   if (ids->empty()) return page;
 
