@@ -125,41 +125,45 @@ void DovecotServer::Start() {
   // Dovecot re-reads the passwd-file at most once a second, so users made on demand could be
   // unknown for a moment: the users exist from the start and NewMailbox hands them out.
   std::string users;
-  for (int i = 1; i <= kPreparedUsers; ++i) users += fmt::format("user{}:{{PLAIN}}{}\n", i, UserPassword(i));
+  for (int i = 1; i <= kPreparedUsers; ++i)
+    users += fmt::format("user{}:{{PLAIN}}{}\n", i, UserPassword(i));
   WriteFile(users_file_, users);
 
   oauth_ = std::make_unique<OAuthEndpoint>();
-  oauth_->server.Post("/introspect", [this](const httplib::Request& req, httplib::Response& res) {
-    std::string user;
-    {
-      std::lock_guard lock(oauth_->mu);
-      auto it = oauth_->tokens.find(req.get_param_value("token"));
-      if (it != oauth_->tokens.end()) user = it->second;
-    }
-    if (user.empty()) {
-      res.set_content(R"({"active":false})", "application/json");
-    } else {
-      res.set_content(fmt::format(R"({{"active":true,"username":"{}"}})", user),
-                      "application/json");
-    }
-  });
+  // The endpoint's threads hold the endpoint itself, never the member that the destructor clears
+  // while they are still winding down.
+  OAuthEndpoint* endpoint = oauth_.get();
+  endpoint->server.Post(
+      "/introspect", [endpoint](const httplib::Request& req, httplib::Response& res) {
+        std::string user;
+        {
+          std::lock_guard lock(endpoint->mu);
+          auto it = endpoint->tokens.find(req.get_param_value("token"));
+          if (it != endpoint->tokens.end()) user = it->second;
+        }
+        if (user.empty()) {
+          res.set_content(R"({"active":false})", "application/json");
+        } else {
+          res.set_content(fmt::format(R"({{"active":true,"username":"{}"}})", user),
+                          "application/json");
+        }
+      });
   oauth_->server.set_keep_alive_max_count(1);
   oauth_port_ = oauth_->server.bind_to_any_port("127.0.0.1");
   if (oauth_port_ <= 0) throw std::runtime_error("cannot bind the introspection endpoint");
-  oauth_->thread = std::thread([this] { oauth_->server.listen_after_bind(); });
+  oauth_->thread = std::thread([endpoint] { endpoint->server.listen_after_bind(); });
 
   imap_port_ = FreePort();
   imaps_port_ = FreePort();
   pop3_port_ = FreePort();
   pop3s_port_ = FreePort();
-  WriteFile(dir_ / "oauth2.conf",
-            fmt::format("introspection_mode = post\n"
-                        "introspection_url = http://127.0.0.1:{}/introspect\n"
-                        "force_introspection = yes\n"
-                        "username_attribute = username\n"
-                        "active_attribute = active\n"
-                        "active_value = true\n",
-                        oauth_port_));
+  WriteFile(dir_ / "oauth2.conf", fmt::format("introspection_mode = post\n"
+                                              "introspection_url = http://127.0.0.1:{}/introspect\n"
+                                              "force_introspection = yes\n"
+                                              "username_attribute = username\n"
+                                              "active_attribute = active\n"
+                                              "active_value = true\n",
+                                              oauth_port_));
   const std::string d = dir_.string();
   WriteFile(config_, fmt::format(R"(base_dir = {d}/run
 state_dir = {d}/state
@@ -335,8 +339,8 @@ std::string TestMailbox::NewAccessToken() const { return server_->IssueToken(use
 
 namespace {
 
-Result<std::unique_ptr<imap::Session>> OpenFixtureSession(const Context& ctx, const TestMailbox& box,
-                                                          int port) {
+Result<std::unique_ptr<imap::Session>> OpenFixtureSession(const Context& ctx,
+                                                          const TestMailbox& box, int port) {
   NIMBRA_ASSIGN_OR_RETURN(auto session,
                           imap::Session::Dial(ctx, "127.0.0.1", port, imap::Security::None));
   NIMBRA_TRY(session->Login(ctx, box.User(), box.Password()));
