@@ -112,7 +112,7 @@ TEST_P(FailingMigrationTest, ReportsItsMessageAndLeavesNothingHalfApplied) {
   // Once the cause is gone, the next start applies it and the rest.
   Exec(c.undo);
   ASSERT_TRUE(RunMigrations(*db_, *log_));
-  EXPECT_EQ(AppliedMigrations(*db_)->size(), 35u);
+  EXPECT_EQ(AppliedMigrations(*db_)->size(), RegisteredMigrations().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(

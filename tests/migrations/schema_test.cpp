@@ -110,7 +110,7 @@ TEST(TestDatabaseTest, OpensAFileWithTheNewestSchemaAndForeignKeysOn) {
   EXPECT_TRUE(std::filesystem::exists(dir / "nimbramail.db"));
   auto applied = AppliedMigrations(**db);
   ASSERT_TRUE(applied);
-  EXPECT_EQ(applied->size(), 35u);
+  EXPECT_EQ(applied->size(), RegisteredMigrations().size());
 }
 
 }  // namespace
