@@ -288,7 +288,8 @@ export class MailStore {
       this.attachments = (message.attachments ?? []).filter((a) => !a.isInline || !a.contentId);
       this.openHtml = message.bodyHtml ? html || message.bodyHtml : '';
       this.openState = 'ready';
-      if (!message.isRead) void this.setFlags([id], { isRead: true });
+      // Marking read is a side effect of opening: a refusal is logged, the message stays open.
+      if (!message.isRead) this.setFlags([id], { isRead: true }).catch(logUnlessMissing);
     } catch (err) {
       if (generation !== this.openGeneration) return;
       logUnlessMissing(err);
