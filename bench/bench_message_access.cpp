@@ -166,58 +166,53 @@ void BM_FirstFetch(benchmark::State& state) {
   }
 }
 
-void BM_RawFetchFloor(benchmark::State& state) {
-  Mail& m = TheMail();
-  Context ctx;
-  auto conn = net::Connection::Dial(ctx, "127.0.0.1", testing::DovecotServer::Get().ImapPort(), {});
-  if (!conn) std::abort();
-  imap::ResponseReader reader(**conn, {});
-  auto until = [&](const std::string& tag) {
+// A logged-in IMAP session read off the wire and framed, nothing parsed or kept.
+class RawSession {
+ public:
+  explicit RawSession(const Mail& m) {
+    auto conn =
+        net::Connection::Dial(ctx_, "127.0.0.1", testing::DovecotServer::Get().ImapPort(), {});
+    if (!conn) std::abort();
+    conn_ = std::move(*conn);
+    reader_ = std::make_unique<imap::ResponseReader>(*conn_, imap::ReadLimits{});
+    if (!reader_->Next(ctx_)) std::abort();  // greeting
+    Run("a", fmt::format("LOGIN {} {}", m.box.User(), m.box.Password()));
+  }
+  // Sends one tagged command and reads up to its tagged answer.
+  void Run(const std::string& tag, const std::string& command) {
+    (void)conn_->Write(ctx_, tag + " " + command + "\r\n");
     for (;;) {
-      auto r = reader.Next(ctx);
+      auto r = reader_->Next(ctx_);
       if (!r) std::abort();
       if (r->text.starts_with(tag + " ")) return;
     }
-  };
-  if (!reader.Next(ctx)) std::abort();
-  (void)(*conn)->Write(ctx, fmt::format("a LOGIN {} {}\r\n", m.box.User(), m.box.Password()));
-  until("a");
+  }
+
+ private:
+  Context ctx_;
+  std::unique_ptr<net::Connection> conn_;
+  std::unique_ptr<imap::ResponseReader> reader_;
+};
+
+void BM_RawFetchFloor(benchmark::State& state) {
+  RawSession session(TheMail());
   // A fresh connection per opening is what FetchMessageBody pays too; here the floor keeps one
   // session and selects again, so it is the lower bound of the transfer alone.
   for (auto _ : state) {
-    (void)(*conn)->Write(ctx, "b SELECT INBOX\r\n");
-    until("b");
-    (void)(*conn)->Write(ctx, "c UID FETCH 1 (BODY.PEEK[])\r\n");
-    until("c");
+    session.Run("b", "SELECT INBOX");
+    session.Run("c", "UID FETCH 1 (BODY.PEEK[])");
   }
 }
 
 // The same fetch over a session of its own, as a first opening has no open session to use:
 // dial, greeting, LOGIN, SELECT, UID FETCH, LOGOUT. The fair floor for FirstFetch.
 void BM_RawFetchFloorFreshSession(benchmark::State& state) {
-  Mail& m = TheMail();
-  Context ctx;
+  const Mail& m = TheMail();
   for (auto _ : state) {
-    auto conn =
-        net::Connection::Dial(ctx, "127.0.0.1", testing::DovecotServer::Get().ImapPort(), {});
-    if (!conn) std::abort();
-    imap::ResponseReader reader(**conn, {});
-    auto until = [&](const std::string& tag) {
-      for (;;) {
-        auto r = reader.Next(ctx);
-        if (!r) std::abort();
-        if (r->text.starts_with(tag + " ")) return;
-      }
-    };
-    if (!reader.Next(ctx)) std::abort();
-    (void)(*conn)->Write(ctx, fmt::format("a LOGIN {} {}\r\n", m.box.User(), m.box.Password()));
-    until("a");
-    (void)(*conn)->Write(ctx, "b SELECT INBOX\r\n");
-    until("b");
-    (void)(*conn)->Write(ctx, "c UID FETCH 1 (BODY.PEEK[])\r\n");
-    until("c");
-    (void)(*conn)->Write(ctx, "d LOGOUT\r\n");
-    until("d");
+    RawSession session(m);
+    session.Run("b", "SELECT INBOX");
+    session.Run("c", "UID FETCH 1 (BODY.PEEK[])");
+    session.Run("d", "LOGOUT");
   }
 }
 
