@@ -1,7 +1,7 @@
 // Starts the suite's Dovecot and SMTP server with the test CA for the browser tests, seeds one
 // mailbox, prints one JSON line with what a client needs to reach them, and answers a few
-// questions about the mailbox on stdin (one JSON line each) until stdin closes or SIGTERM comes;
-// the servers stop with the process.
+// questions about the mailbox and the mail the SMTP server accepted on stdin (one JSON line each)
+// until stdin closes or SIGTERM comes; the servers stop with the process.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -132,6 +132,15 @@ nlohmann::json Count(const DovecotServer& server, const TestMailbox& box, const 
   return {{"count", lines}};
 }
 
+// The messages the SMTP server accepted for `recipient`: envelope sender and data of each.
+nlohmann::json Received(const SmtpServer& smtp, const std::string& recipient) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& mail : smtp.MessagesTo(recipient)) {
+    list.push_back({{"from", mail.mail_from}, {"data", mail.data}});
+  }
+  return {{"messages", list}};
+}
+
 }  // namespace
 
 int main() {
@@ -139,6 +148,8 @@ int main() {
   DovecotServer& dovecot = DovecotServer::Get();
   SmtpServer& smtp = SmtpServer::Get();
   TestMailbox box = dovecot.NewMailbox();
+  // The account set up in the browser signs in to both servers with the mailbox's credential.
+  smtp.AddUser(box.User(), box.Password());
   for (const Seed& seed : Seeds()) {
     if (auto uid = box.Append(seed.folder, seed.message, seed.flags); !uid) {
       std::cerr << "seeding failed: " << uid.error().Text() << "\n";
@@ -180,11 +191,13 @@ int main() {
     for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
-      // {"count": "<folder>", "subject": "<words>"}
+      // {"count": "<folder>", "subject": "<words>"} or {"received": "<recipient>"}
       const auto request = nlohmann::json::parse(line, nullptr, false);
       nlohmann::json answer = {{"error", "unknown request"}};
       if (request.is_object() && request.contains("count")) {
         answer = Count(dovecot, box, request.value("count", "INBOX"), request.value("subject", ""));
+      } else if (request.is_object() && request.contains("received")) {
+        answer = Received(smtp, request.value("received", ""));
       }
       std::cout << answer.dump() << std::endl;
     }

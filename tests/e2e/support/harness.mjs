@@ -131,7 +131,8 @@ function mailServersPath() {
 /**
  * The suite's Dovecot and SMTP server with one seeded mailbox (tests/servers). `info` holds the
  * ports, the mailbox's user and password and the CA file the program must trust; `count(folder,
- * subject)` asks Dovecot how many messages of the folder carry the subject; `stop()` ends them.
+ * subject)` asks Dovecot how many messages of the folder carry the subject; `received(recipient)`
+ * lists what the SMTP server accepted for that address ({from, data}); `stop()` ends them.
  */
 export async function startMailServers() {
   const child = spawn(mailServersPath(), [], { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -163,6 +164,12 @@ export async function startMailServers() {
       const answer = JSON.parse(await nextLine());
       if (answer.error) throw new Error(answer.error);
       return answer.count;
+    },
+    async received(recipient) {
+      child.stdin.write(JSON.stringify({ received: recipient }) + '\n');
+      const answer = JSON.parse(await nextLine());
+      if (answer.error) throw new Error(answer.error);
+      return answer.messages;
     },
     async stop() {
       if (child.exitCode === null && child.signalCode === null) {

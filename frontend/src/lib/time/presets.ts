@@ -6,6 +6,8 @@ export interface TimePreset {
   at: Date;
   /** Follow-up only: the preset whose day count is the user's default. */
   isDefault?: boolean;
+  /** Follow-up only: how many days ahead. */
+  days?: number;
 }
 
 const kSaturday = 6;
@@ -67,10 +69,15 @@ const kFollowUpDays: readonly [string, number][] = [
 ];
 
 export function followUpPresets(now: Date, defaultDays: number): TimePreset[] {
-  return kFollowUpDays.map(([id, days]) => ({ id, at: at(now, days, 8), isDefault: days === defaultDays }));
+  return kFollowUpDays.map(([id, days]) => ({ id, at: at(now, days, 8), isDefault: days === defaultDays, days }));
 }
 
 /** A custom date and time is accepted only when it lies in the future. */
 export function isFutureChoice(choice: Date, now: Date): boolean {
   return !Number.isNaN(choice.getTime()) && choice.getTime() > now.getTime();
+}
+
+/** The follow-up reminder time for a day count: that many days ahead, 08:00 local time. */
+export function followUpAt(now: Date, days: number): Date {
+  return at(now, days, 8);
 }
