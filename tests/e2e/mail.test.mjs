@@ -198,6 +198,53 @@ describe('mail', () => {
     await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
   });
 
+  it('replies inline and the SMTP server receives the answer, threaded', async () => {
+    await openMessage('Welcome aboard');
+    await page.getByTestId('reply').click();
+    const composer = page.getByTestId('composer');
+    await composer.waitFor(kWait);
+    assert.match(await composer.getByLabel('To').inputValue(), /alice@example\.test/);
+    assert.equal(await composer.getByLabel('Subject').inputValue(), 'Re: Welcome aboard');
+    const body = composer.getByLabel('Message', { exact: true });
+    assert.match(await body.inputValue(), /wrote:\n> /);
+    await body.press('Control+Home');
+    await body.pressSequentially('Glad to be here.');
+    await screenshot('compose-inline');
+    await body.press('Control+Enter');
+    await page.getByTestId('undo-send').waitFor(kWait);
+    await composer.waitFor({ state: 'detached', ...kWait });
+    await eventually(async () => (await servers.received('alice@example.test')).length === 1, 'the reply to reach the SMTP server');
+    const [mail] = await servers.received('alice@example.test');
+    assert.match(mail.data, /^Subject: Re: Welcome aboard\r?$/m);
+    assert.match(mail.data, /^In-Reply-To: /m);
+    assert.match(mail.data, /Glad to be here\./);
+    await page.getByText('Message sent').waitFor(kWait);
+  });
+
+  it('undoes a send within the delay: nothing reaches the server and the message comes back', async () => {
+    await page.getByRole('button', { name: 'New message' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Write a message' });
+    await dialog.waitFor(kWait);
+    await dialog.getByLabel('To').fill('undone@dest.test');
+    await dialog.getByLabel('Subject').fill('Never sent');
+    await dialog.getByLabel('Message', { exact: true }).fill('Second thoughts.');
+    await screenshot('compose-dialog');
+    await dialog.getByRole('button', { name: 'Send', exact: true }).click();
+    const countdown = page.getByTestId('undo-send');
+    await countdown.waitFor(kWait);
+    await countdown.getByRole('button', { name: 'Undo' }).click();
+    await dialog.waitFor(kWait);
+    assert.equal(await dialog.getByLabel('To').inputValue(), 'undone@dest.test');
+    assert.equal(await dialog.getByLabel('Message', { exact: true }).inputValue(), 'Second thoughts.');
+
+    // A later send to another address arrives after the undone one would have: proof by order,
+    // not by waiting a while.
+    await dialog.getByLabel('To').fill('kept@dest.test');
+    await dialog.getByLabel('Message', { exact: true }).press('Control+Enter');
+    await eventually(async () => (await servers.received('kept@dest.test')).length === 1, 'the kept message to arrive');
+    assert.deepEqual(await servers.received('undone@dest.test'), []);
+  });
+
   it('moves a message to the trash and the server follows', async () => {
     assert.equal(await servers.count('INBOX', 'Lunch'), 1);
     await openMessage('Lunch on Friday?');
