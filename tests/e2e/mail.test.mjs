@@ -245,6 +245,26 @@ describe('mail', () => {
     assert.deepEqual(await servers.received('undone@dest.test'), []);
   });
 
+  it('creates a filter from a message, previews it and applies it to the mail already there', async () => {
+    await openMessage('Quarterly plan');
+    const pin = row('Quarterly plan').getByRole('button', { name: 'Pin' });
+    assert.equal(await pin.getAttribute('aria-pressed'), 'false');
+    await page.getByTestId('filter-from-message').click();
+    const editor = page.getByRole('dialog', { name: 'New filter' });
+    await editor.waitFor(kWait);
+    assert.match(await editor.getByLabel('Name').inputValue(), /Quarterly plan/);
+    await editor.getByTestId('filter-preview').filter({ hasText: '1 stored message matches now.' }).waitFor(kWait);
+    const save = editor.getByRole('button', { name: 'Save and apply to existing mail' });
+    assert.equal(await save.isDisabled(), true, 'a rule without an action cannot be saved');
+    await editor.getByRole('button', { name: 'Add action' }).click();
+    await editor.getByLabel('Action', { exact: true }).selectOption('pin');
+    await screenshot('filter-editor');
+    await save.click();
+    await page.getByText('Filter applied: 1 of 1 matching messages changed.').waitFor(kWait);
+    await editor.waitFor({ state: 'detached', ...kWait });
+    await row('Quarterly plan').locator('button[aria-label=Pin][aria-pressed=true]').waitFor(kWait);
+  });
+
   it('moves a message to the trash and the server follows', async () => {
     assert.equal(await servers.count('INBOX', 'Lunch'), 1);
     await openMessage('Lunch on Friday?');
