@@ -15,6 +15,7 @@ import {
   type ComposeDraft,
 } from '../mail/compose';
 import { followUpAt } from '../time/presets';
+import { later } from './later.svelte';
 import { notices } from './notices.svelte';
 import { settings } from './settings.svelte';
 
@@ -227,6 +228,7 @@ export class ComposeStore {
       await call('ScheduleSendMessage', { ...toRequest(s.draft), draftId: s.draft.draftId, sendAt: at.toISOString() });
       this.session = null;
       notices.push('success', t('sendLater.scheduled', { when: at.toLocaleString() }));
+      void later.loadScheduled();
       return true;
     } catch (err) {
       this.error = message(err);

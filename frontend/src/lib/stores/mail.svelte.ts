@@ -19,7 +19,9 @@ import { logUnlessMissing, type LoadState } from './load-state';
 
 export type MailPlace =
   | { kind: 'folder'; accountId: number; folderId: number; folderType: string }
-  | { kind: 'unified'; folderType: string };
+  | { kind: 'unified'; folderType: string }
+  /** Mail put off for later, across accounts; `folderType` is always empty. */
+  | { kind: 'later'; view: 'snoozed' | 'followUp' | 'scheduled'; folderType: '' };
 
 export interface SearchScope {
   query: string;
@@ -141,6 +143,10 @@ export class MailStore {
     const page = (res: MessageListResponse) => ({ items: res.messages ?? [], total: res.totalCount });
     if (place.kind === 'folder') {
       return async (offset, limit) => page(await call('ListMessages', { folderId: place.folderId, limit, offset, ...filters }));
+    }
+    if (place.kind === 'later') {
+      const method = place.view === 'snoozed' ? 'ListSnoozedMessages' : place.view === 'followUp' ? 'ListFollowUpMessages' : 'ListScheduledMessages';
+      return async (offset, limit) => page(await call(method, limit, offset));
     }
     return async (offset, limit) =>
       page(await call('ListUnifiedMessages', { folderType: place.folderType, limit, offset, ...filters }));
@@ -352,6 +358,70 @@ export class MailStore {
     }
   }
 
+  /** Hides the targets until `at`; they leave this list at once (except in the snoozed view). */
+  async snooze(at: Date, ids = this.targets()): Promise<void> {
+    if (ids.length === 0) return;
+    const untilTime = at.toISOString();
+    const stays = this.place?.kind === 'later' && this.place.view === 'snoozed';
+    if (!stays) this.leave(ids);
+    try {
+      if (ids.length > 1) await call('SnoozeMessages', { messageIds: ids, untilTime });
+      else await call('SnoozeMessage', { messageId: ids[0], untilTime });
+    } finally {
+      this.reload();
+    }
+  }
+
+  async unsnooze(id: number): Promise<void> {
+    try {
+      await call('UnsnoozeMessage', id);
+      if (this.open?.id === id) this.open = { ...this.open, snoozedUntil: undefined };
+    } finally {
+      this.reload();
+    }
+  }
+
+  async setFollowUp(at: Date, ids = this.targets()): Promise<void> {
+    if (ids.length === 0) return;
+    const remindAt = at.toISOString();
+    for (const id of ids) this.rows.update(id, (row) => ({ ...row, followUpRemindAt: remindAt }));
+    if (this.open && ids.includes(this.open.id)) this.open = { ...this.open, followUpRemindAt: remindAt, followUpTriggeredAt: undefined };
+    try {
+      if (ids.length > 1) await call('SetFollowUpReminders', { messageIds: ids, remindAt });
+      else await call('SetFollowUpReminder', { messageId: ids[0], remindAt });
+    } catch (err) {
+      this.reload();
+      throw err;
+    }
+  }
+
+  /** Clears the reminder (`dismiss` keeps the record that it came due). */
+  async endFollowUp(id: number, dismiss: boolean): Promise<void> {
+    try {
+      await call(dismiss ? 'DismissFollowUp' : 'ClearFollowUpReminder', id);
+      this.rows.update(id, (row) => ({ ...row, followUpRemindAt: undefined, followUpTriggeredAt: undefined }));
+      if (this.open?.id === id) this.open = { ...this.open, followUpRemindAt: undefined, followUpTriggeredAt: undefined };
+    } finally {
+      this.reload();
+    }
+  }
+
+  /** Takes a scheduled message off the schedule; it stays a draft. */
+  async cancelScheduled(id: number): Promise<void> {
+    try {
+      await call('CancelScheduledSend', id);
+      if (this.open?.id === id) this.open = { ...this.open, scheduledSendAt: undefined };
+    } finally {
+      this.reload();
+    }
+  }
+
+  private leave(ids: number[]): void {
+    const gone = new Set(ids);
+    if (this.open && gone.has(this.open.id)) this.closeMessage();
+    this.selected = new Set([...this.selected].filter((id) => !gone.has(id)));
+  }
+
   async rawHeaders(id: number): Promise<string> {
     return call('GetMessageRawHeaders', id);
   }
@@ -363,6 +433,8 @@ export class MailStore {
     const place = this.place;
     if (this.search) return true;
     if (!place) return false;
+    // The later views hold mail of every folder: any change may touch them.
+    if (place.kind === 'later') return true;
     if ('folderId' in ev) {
       if (place.kind === 'folder') return ev.folderId === place.folderId;
       return folders.find((f) => f.id === ev.folderId)?.folderType === place.folderType;

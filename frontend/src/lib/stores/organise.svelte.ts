@@ -17,6 +17,11 @@ export class OrganiseStore {
   filtersFor = $state<number | null>(null);
   settingsFor = $state<number | null>(null);
   splitsOpen = $state(false);
+  /** The message whose sender is being cleaned up, or whose similar messages are offered. */
+  cleanupFor = $state<number | null>(null);
+  similarFor = $state<number | null>(null);
+  /** The snooze picker of the reading pane (H opens it). */
+  snoozeOpen = $state(false);
   /** Bumped when a rule was saved, so lists read again. */
   rulesVersion = $state(0);
 
