@@ -177,6 +177,6 @@ describe('drafts and scheduling', () => {
     backend.answers.ScheduleSendMessage = { draftId: 3, scheduledAt: at.toISOString() };
     expect(await store.sendLater(at)).toBe(true);
     expect(store.session).toBeNull();
-    expect(backend.calls.at(-1)?.args[0]).toMatchObject({ sendAt: at.toISOString(), to: [{ address: 'bo@y.test' }] });
+    expect(backend.calls.filter((c) => c.method === 'ScheduleSendMessage').at(-1)?.args[0]).toMatchObject({ sendAt: at.toISOString(), to: [{ address: 'bo@y.test' }] });
   });
 });
