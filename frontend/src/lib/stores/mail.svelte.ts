@@ -23,10 +23,14 @@ export type MailPlace =
   /** Mail put off for later, across accounts; `folderType` is always empty. */
   | { kind: 'later'; view: 'snoozed' | 'followUp' | 'scheduled'; folderType: '' };
 
+export type SearchSort = 'newest' | 'oldest' | 'relevance';
+
 export interface SearchScope {
   query: string;
   accountId?: number;
   folderId?: number;
+  /** Newest first when absent. */
+  sort?: SearchSort;
 }
 
 export type ListRow = MessageListItemDTO & { snippet?: string };
@@ -131,8 +135,8 @@ export class MailStore {
           folderId: search.folderId,
           limit: Math.min(limit, kSearchPageSize),
           offset,
-          sortBy: 'date',
-          sortOrder: 'desc',
+          sortBy: search.sort === 'relevance' ? 'relevance' : 'date',
+          sortOrder: search.sort === 'oldest' ? 'asc' : 'desc',
         });
         return { items: (res.results ?? []) as SearchResultItem[], total: res.totalCount };
       };

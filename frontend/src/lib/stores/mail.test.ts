@@ -134,3 +134,17 @@ describe('MailStore actions', () => {
     expect(backend.calls.filter((c) => c.method === 'UpdateMessageFlags').slice(2).map((c) => c.args[1])).toEqual([{ isStarred: false }, { isStarred: false }]);
   });
 });
+
+describe('MailStore search', () => {
+  it.each([
+    [{ query: ' plan ' }, { query: 'plan', sortBy: 'date', sortOrder: 'desc' }],
+    [{ query: 'plan', accountId: 2, sort: 'oldest' as const }, { accountId: 2, sortBy: 'date', sortOrder: 'asc' }],
+    [{ query: 'plan', accountId: 2, folderId: 9, sort: 'relevance' as const }, { accountId: 2, folderId: 9, sortBy: 'relevance' }],
+  ])('%o asks for %o', async (scope, want) => {
+    const backend = fakeBackend({ SearchMessages: { results: [], totalCount: 0 } });
+    const store = new MailStore();
+    store.runSearch(scope);
+    await flush();
+    expect(backend.calls.find((c) => c.method === 'SearchMessages')?.args[0]).toMatchObject(want);
+  });
+});
