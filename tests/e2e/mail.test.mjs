@@ -3,8 +3,10 @@
 // follow, search, and hostile mail that must neither run nor load anything.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, startMailServers, startServer } from './support/harness.mjs';
+import { artifactsDir, launchBrowser, repoRoot, startMailServers, startServer } from './support/harness.mjs';
 
 const kWait = { timeout: 20_000 }; // bounds a failure; locators wait for the condition itself
 
@@ -20,6 +22,23 @@ async function screenshot(name) {
     await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), theme === 'dark');
     await page.screenshot({ path: join(artifactsDir, `mail-${name}-${theme}.png`) });
   }
+}
+
+const axeSource = readFileSync(createRequire(join(repoRoot, 'frontend', 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
+
+/** What axe-core finds wrong on the page as it is now, in both themes. */
+async function axeViolations() {
+  await page.evaluate(axeSource);
+  const found = [];
+  for (const dark of [false, true]) {
+    await page.evaluate((d) => document.documentElement.classList.toggle('dark', d), dark);
+    const result = await page.evaluate(() =>
+      window.axe.run(document, { resultTypes: ['violations'], runOnly: ['wcag2a', 'wcag2aa', 'best-practice'] }),
+    );
+    for (const v of result.violations) found.push(`${dark ? 'dark' : 'light'} ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }
+  await page.evaluate(() => document.documentElement.classList.remove('dark'));
+  return found;
 }
 
 function row(subject) {
@@ -210,6 +229,7 @@ describe('mail', () => {
     await body.press('Control+Home');
     await body.pressSequentially('Glad to be here.');
     await screenshot('compose-inline');
+    assert.deepEqual(await axeViolations(), []);
     await body.press('Control+Enter');
     await page.getByTestId('undo-send').waitFor(kWait);
     await composer.waitFor({ state: 'detached', ...kWait });
@@ -229,6 +249,7 @@ describe('mail', () => {
     await dialog.getByLabel('Subject').fill('Never sent');
     await dialog.getByLabel('Message', { exact: true }).fill('Second thoughts.');
     await screenshot('compose-dialog');
+    assert.deepEqual(await axeViolations(), []);
     await dialog.getByRole('button', { name: 'Send', exact: true }).click();
     const countdown = page.getByTestId('undo-send');
     await countdown.waitFor(kWait);
@@ -259,6 +280,7 @@ describe('mail', () => {
     await editor.getByRole('button', { name: 'Add action' }).click();
     await editor.getByLabel('Action', { exact: true }).selectOption('pin');
     await screenshot('filter-editor');
+    assert.deepEqual(await axeViolations(), []);
     await save.click();
     await page.getByText('Filter applied: 1 of 1 matching messages changed.').waitFor(kWait);
     await editor.waitFor({ state: 'detached', ...kWait });
