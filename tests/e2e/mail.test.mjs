@@ -287,6 +287,37 @@ describe('mail', () => {
     await row('Quarterly plan').locator('button[aria-label=Pin][aria-pressed=true]').waitFor(kWait);
   });
 
+  it('hides a folder from its menu and shows it again, and opens the account settings', async () => {
+    const mailboxes = page.getByRole('navigation', { name: 'Mailboxes' });
+    const spam = mailboxes.getByRole('button', { name: /^Spam/ });
+    await spam.hover();
+    await mailboxes.getByRole('button', { name: 'Actions for Spam' }).click();
+    await mailboxes.getByRole('button', { name: 'Hide folder' }).click();
+    await spam.waitFor({ state: 'detached', ...kWait });
+
+    const address = `${servers.info.user}@nimbra.test`;
+    const account = mailboxes.getByRole('region', { name: address });
+    await account.getByRole('button', { name: `Actions for ${address}` }).click();
+    await account.getByRole('button', { name: 'Show hidden folders' }).click();
+    await spam.hover();
+    await mailboxes.getByRole('button', { name: 'Actions for Spam' }).click();
+    await mailboxes.getByRole('button', { name: 'Show folder' }).click();
+    await account.getByRole('button', { name: `Actions for ${address}` }).click();
+    await account.getByRole('button', { name: 'Show hidden folders' }).click();
+    await spam.waitFor(kWait);
+
+    await account.getByRole('button', { name: `Actions for ${address}` }).click();
+    await account.getByRole('button', { name: 'Account settings' }).click();
+    const dialog = page.getByRole('dialog', { name: /^Settings for / });
+    await dialog.waitFor(kWait);
+    await dialog.getByLabel('Your name').fill('Reader Test');
+    await screenshot('account-settings');
+    assert.deepEqual(await axeViolations(), []);
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    await dialog.waitFor({ state: 'detached', ...kWait });
+    await mailboxes.getByText('Reader Test').waitFor(kWait);
+  });
+
   it('moves a message to the trash and the server follows', async () => {
     assert.equal(await servers.count('INBOX', 'Lunch'), 1);
     await openMessage('Lunch on Friday?');
