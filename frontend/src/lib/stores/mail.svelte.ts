@@ -77,6 +77,11 @@ export function accountSettings(accountId: number, now = Date.now()): Promise<Re
   return value;
 }
 
+/** After the user changed an account's settings: the next message view reads them again. */
+export function forgetAccountSettings(accountId: number): void {
+  settingsCache.delete(accountId);
+}
+
 export class MailStore {
   place = $state.raw<MailPlace | null>(null);
   /** The inbox tab shown, or null where there are no tabs. */
