@@ -16,6 +16,7 @@ let browser;
 let page;
 const consoleLines = [];
 const foreignRequests = [];
+const pageErrors = [];
 
 async function screenshot(name) {
   for (const theme of ['light', 'dark']) {
@@ -78,7 +79,10 @@ describe('mail', () => {
     browser = await launchBrowser();
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1400, height: 860 } });
     page = await context.newPage();
-    page.on('pageerror', (err) => console.error('page error:', err));
+    page.on('pageerror', (err) => {
+      console.error('page error:', err);
+      pageErrors.push(String(err));
+    });
     page.on('console', (msg) => consoleLines.push(msg.text()));
     // Every request of the page and of its frames: nothing may leave for another host.
     context.on('request', (req) => {
@@ -266,9 +270,32 @@ describe('mail', () => {
     assert.deepEqual(await servers.received('undone@dest.test'), []);
   });
 
+  it('keeps a closed message as a draft and opens it again from Drafts', async () => {
+    await page.keyboard.press('Control+n');
+    const dialog = page.getByRole('dialog', { name: 'Write a message' });
+    await dialog.waitFor(kWait);
+    await dialog.getByLabel('To').fill('later@dest.test');
+    await dialog.getByLabel('Subject').fill('Half written');
+    await dialog.getByLabel('Message', { exact: true }).fill('To be continued.');
+    await dialog.getByRole('button', { name: 'Close and keep as draft' }).click();
+    await page.getByText('Draft saved').waitFor(kWait);
+    await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: /^Drafts/ }).click();
+    await openMessage('Half written');
+    await page.getByTestId('edit-draft').click();
+    await dialog.waitFor(kWait);
+    assert.equal(await dialog.getByLabel('To').inputValue(), 'later@dest.test');
+    assert.equal(await dialog.getByLabel('Message', { exact: true }).inputValue(), 'To be continued.');
+    await dialog.getByRole('button', { name: 'Discard' }).click();
+    await row('Half written').waitFor({ state: 'detached', ...kWait });
+    await page.getByRole('navigation', { name: 'Mailboxes' }).getByRole('button', { name: /^Inbox/ }).click();
+    await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
+  });
+
   it('creates a filter from a message, previews it and applies it to the mail already there', async () => {
     await openMessage('Quarterly plan');
-    const pin = row('Quarterly plan').getByRole('button', { name: 'Pin' });
+    // Another row's preview mentions the quarterly plan: go by the subject line.
+    const planRow = page.getByTestId('message-row').filter({ has: page.locator('.subject', { hasText: 'Quarterly plan' }) });
+    const pin = planRow.getByRole('button', { name: 'Pin' });
     assert.equal(await pin.getAttribute('aria-pressed'), 'false');
     await page.getByTestId('filter-from-message').click();
     const editor = page.getByRole('dialog', { name: 'New filter' });
@@ -284,7 +311,7 @@ describe('mail', () => {
     await save.click();
     await page.getByText('Filter applied: 1 of 1 matching messages changed.').waitFor(kWait);
     await editor.waitFor({ state: 'detached', ...kWait });
-    await row('Quarterly plan').locator('button[aria-label=Pin][aria-pressed=true]').waitFor(kWait);
+    await planRow.locator('button[aria-label=Pin][aria-pressed=true]').waitFor(kWait);
   });
 
   it('hides a folder from its menu and shows it again, and opens the account settings', async () => {
@@ -353,5 +380,9 @@ describe('mail', () => {
     await account.getByRole('button', { name: 'Retry' }).click();
     await account.getByTestId('sync-error').waitFor(kWait);
     await screenshot('sync-failed');
+  });
+
+  it('ran without an uncaught error in the page', () => {
+    assert.deepEqual(pageErrors, []);
   });
 });

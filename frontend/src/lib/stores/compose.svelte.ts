@@ -52,6 +52,11 @@ export class ComposeStore {
   /** Why the last send, save or schedule of the open editor failed. */
   error = $state('');
   private timer: ReturnType<typeof setInterval> | null = null;
+  /**
+   * Told when a stored draft was written or deleted (no event says so), with the id of a
+   * deleted one; the mail screen reloads its list and closes that draft if it is open.
+   */
+  draftsChanged: (deletedId?: number) => void = () => {};
 
   private followUpDays(): number {
     return settings.general.followUpDefaultDays || 3;
@@ -116,7 +121,13 @@ export class ComposeStore {
   async discard(): Promise<void> {
     const id = this.session?.draft.draftId;
     this.session = null;
-    if (id) await call('DeleteDraft', id).catch((err) => notices.push('error', message(err)));
+    if (!id) return;
+    try {
+      await call('DeleteDraft', id);
+      this.draftsChanged(id);
+    } catch (err) {
+      notices.push('error', message(err));
+    }
   }
 
   async saveDraft(): Promise<boolean> {
@@ -127,6 +138,7 @@ export class ComposeStore {
       const stored = await call('SaveDraft', { ...toRequest(s.draft), draftId: s.draft.draftId });
       s.draft.draftId = stored.id;
       s.saved = clone(s.draft);
+      this.draftsChanged();
       this.error = '';
       return true;
     } catch (err) {
@@ -203,7 +215,13 @@ export class ComposeStore {
     try {
       const result = await call('SendMessage', toRequest(draft));
       notices.push('success', t('compose.sent'));
-      if (draft.draftId) await call('DeleteDraft', draft.draftId).catch((err) => console.error(err));
+      if (draft.draftId) {
+        const id = draft.draftId;
+        await call('DeleteDraft', id).then(
+          () => this.draftsChanged(id),
+          (err) => console.error(err),
+        );
+      }
       if (draft.followUp && result.sentMessageId) {
         const remindAt = followUpAt(new Date(), draft.followUpDays).toISOString();
         await call('SetFollowUpReminder', { messageId: result.sentMessageId, remindAt }).catch((err) =>
@@ -227,6 +245,7 @@ export class ComposeStore {
     try {
       await call('ScheduleSendMessage', { ...toRequest(s.draft), draftId: s.draft.draftId, sendAt: at.toISOString() });
       this.session = null;
+      this.draftsChanged();
       notices.push('success', t('sendLater.scheduled', { when: at.toLocaleString() }));
       void later.loadScheduled();
       return true;

@@ -180,3 +180,16 @@ describe('drafts and scheduling', () => {
     expect(backend.calls.filter((c) => c.method === 'ScheduleSendMessage').at(-1)?.args[0]).toMatchObject({ sendAt: at.toISOString(), to: [{ address: 'bo@y.test' }] });
   });
 });
+
+describe('drafts changed', () => {
+  it('tells the mail screen when a draft is stored or deleted, with the deleted id', async () => {
+    fakeBackend({ SaveDraft: { id: 12 }, DeleteDraft: null });
+    const store = new ComposeStore();
+    const seen: (number | undefined)[] = [];
+    store.draftsChanged = (id) => seen.push(id);
+    await writing(store);
+    await store.saveDraft();
+    await store.discard();
+    expect(seen).toEqual([undefined, 12]);
+  });
+});
