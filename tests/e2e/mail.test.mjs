@@ -291,6 +291,27 @@ describe('mail', () => {
     await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
   });
 
+  it('sends later: the message waits in Scheduled until sending is cancelled', async () => {
+    await page.getByRole('button', { name: 'New message' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Write a message' });
+    await dialog.getByLabel('To').fill('tomorrow@dest.test');
+    await dialog.getByLabel('Subject').fill('Morning note');
+    await dialog.getByRole('button', { name: 'Send later' }).click();
+    await dialog.getByRole('button', { name: /^Tomorrow morning/ }).click();
+    await dialog.waitFor({ state: 'detached', ...kWait });
+    await page.getByText(/^Message scheduled for/).waitFor(kWait);
+    const mailboxes = page.getByRole('navigation', { name: 'Mailboxes' });
+    await mailboxes.getByRole('button', { name: /^Scheduled/ }).click();
+    await page.getByRole('heading', { name: 'Scheduled', level: 1 }).waitFor(kWait);
+    await openMessage('Morning note');
+    await page.getByTestId('later-state').getByText(/^Sends /).waitFor(kWait);
+    await page.getByRole('button', { name: 'Cancel sending' }).click();
+    await row('Morning note').waitFor({ state: 'detached', ...kWait });
+    assert.deepEqual(await servers.received('tomorrow@dest.test'), []);
+    await mailboxes.getByRole('button', { name: /^Inbox/ }).click();
+    await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
+  });
+
   it('creates a filter from a message, previews it and applies it to the mail already there', async () => {
     await openMessage('Quarterly plan');
     // Another row's preview mentions the quarterly plan: go by the subject line.
