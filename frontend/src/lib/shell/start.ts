@@ -8,6 +8,8 @@ import type { ModuleDefinition } from '../modules/modules';
 import { shortcuts } from '../shortcuts/shortcuts';
 import { accounts, type AccountsStore } from '../stores/accounts.svelte';
 import { calendar } from '../stores/calendar.svelte';
+import { later } from '../stores/later.svelte';
+import { mail } from '../stores/mail.svelte';
 import { messages } from '../stores/messages.svelte';
 import { notices } from '../stores/notices.svelte';
 import { settings } from '../stores/settings.svelte';
@@ -57,6 +59,16 @@ export async function startApp(modules: readonly ModuleDefinition[]): Promise<vo
   events.on('scheduled:failed', (ev) =>
     notices.push('error', t('sendLater.failedNotice', { subject: noSubject(ev.subject), error: ev.error })),
   );
+  // Follow-ups come due and scheduled mail goes out whatever module is shown.
+  later.connect(events, {
+    shown: () => (mail.place?.kind === 'later' && !mail.search ? mail.place.view : null),
+    reload: () => mail.reload(),
+    openView: (view) => {
+      shell.setActiveModule('mail');
+      mail.closeMessage();
+      mail.show({ kind: 'later', view, folderType: '' });
+    },
+  });
   events.connect();
 
   setupShell({ shell, commands, shortcuts, i18n, quit, accounts, modules });
@@ -65,4 +77,5 @@ export async function startApp(modules: readonly ModuleDefinition[]): Promise<vo
   void accounts.load();
   void messages.loadCounts();
   void settings.load();
+  void later.load();
 }
