@@ -6,6 +6,7 @@
 #include "backend/services/credential.h"
 #include "compose/compose_fixture.h"
 #include "support/header_cases.h"
+#include "support/tcp_proxy.h"
 
 namespace nimbra::testing {
 namespace {
@@ -234,6 +235,34 @@ TEST_F(ComposeTest, FailedUploadOfTheSentCopyWaitsAndNeverFailsTheSend) {
   Sync(account);
   EXPECT_TRUE(Pending(account).empty());
   ASSERT_EQ(ServerMessages(box, "Sent").size(), 1u);
+  const std::vector<Message> rows = MessagesIn(FolderAt(account, "Sent").id);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, sent->sent_message_id);
+}
+
+TEST_F(ComposeTest, UploadWhoseAnswerWasLostIsNotStoredTwice) {
+  auto box = DovecotServer::Get().NewMailbox();
+  TcpProxy proxy(DovecotServer::Get().ImapPort());
+  const int64_t account = AddSendingAccount(box);
+  auto with_proxy = accounts_->GetByID(ctx_, account);
+  with_proxy->imap_port = proxy.Port();
+  ASSERT_TRUE(accounts_->Update(ctx_, *with_proxy));
+  Sync(account);
+  // The server takes the message; past the "+ OK" that asks for it, one byte of the server's
+  // answer arrives and then the connection is gone.
+  proxy.CutAfter("APPEND", 7);
+  auto sent = send_->SendMessage(
+      ctx_, ToSend({.account_id = account, .to = {{"", UniqueRecipient()}}, .subject = "once"}));
+  ASSERT_TRUE(sent) << sent.error().Text();
+  WaitForServerChanges();
+  EXPECT_EQ(proxy.Cuts(), 1);
+  ASSERT_EQ(Pending(account).size(), 1u);
+  ASSERT_EQ(ServerMessages(box, "Sent").size(), 1u);
+
+  proxy.CutAfter("", 0);
+  Sync(account);
+  EXPECT_TRUE(Pending(account).empty());
+  EXPECT_EQ(ServerMessages(box, "Sent").size(), 1u);
   const std::vector<Message> rows = MessagesIn(FolderAt(account, "Sent").id);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, sent->sent_message_id);

@@ -62,7 +62,15 @@ TEST(ResponseParserTest, CountsCapabilitiesAndFlags) {
             (std::vector<std::string>{"IMAP4REV1", "IDLE", "MOVE"}));
   EXPECT_EQ(Untagged<FlagsData>(ParseResponse("* FLAGS (\\Seen $Junk)")).flags,
             (std::vector<std::string>{"\\Seen", "$Junk"}));
-  EXPECT_EQ(Untagged<UnknownData>(ParseResponse("* SEARCH 1 2 3")).name, "SEARCH");
+  EXPECT_EQ(Untagged<SearchData>(ParseResponse("* SEARCH 1 2 3")).numbers,
+            (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_TRUE(Untagged<SearchData>(ParseResponse("* SEARCH")).numbers.empty());
+  EXPECT_EQ(Untagged<SearchData>(ParseResponse("* SEARCH 7 (MODSEQ 917162500)")).numbers,
+            std::vector<uint32_t>{7});
+  for (const char* bad : {"* SEARCH 1 x", "* SEARCH -1", "* SEARCH 4294967296"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ParseResponse(bad));
+  }
   EXPECT_EQ(Untagged<UnknownData>(ParseResponse("* 3 XWEIRD")).name, "XWEIRD");
 }
 

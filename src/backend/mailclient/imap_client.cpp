@@ -667,6 +667,26 @@ Status IMAPClient::AppendMessage(const Context& ctx, std::string_view folder,
   return {};
 }
 
+Result<std::vector<uint32_t>> IMAPClient::FindByMessageID(const Context& ctx,
+                                                          std::string_view folder,
+                                                          std::string_view message_id) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  std::vector<uint32_t> uids;
+  auto done = session_->Execute(
+      ctx,
+      CommandBuilder("UID SEARCH").Token("HEADER").Token("Message-ID").String(message_id).Build(),
+      [&](imap::UntaggedResponse& r) -> Status {
+        if (auto* found = std::get_if<imap::SearchData>(&r.data)) {
+          uids.insert(uids.end(), found->numbers.begin(), found->numbers.end());
+        }
+        return {};
+      });
+  if (!done) return FailWrap("search " + Quoted(folder) + " by message id", done.error());
+  return uids;
+}
+
 Status IMAPClient::Subscribe(const Context& ctx, std::string_view folder) {
   std::lock_guard lock(mu_);
   if (!session_) return Fail(ErrNotConnected);

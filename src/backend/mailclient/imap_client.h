@@ -61,6 +61,8 @@ class IMAPClient : public MailClient {
                             const std::vector<uint32_t>& uids) override;
   Status AppendMessage(const Context& ctx, std::string_view folder, std::string_view message,
                        const MessageFlags& flags) override;
+  Result<std::vector<uint32_t>> FindByMessageID(const Context& ctx, std::string_view folder,
+                                                std::string_view message_id) override;
   Status Subscribe(const Context& ctx, std::string_view folder) override;
   Status Unsubscribe(const Context& ctx, std::string_view folder) override;
 

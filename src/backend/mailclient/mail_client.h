@@ -249,6 +249,14 @@ class MailClient {
     (void)ctx, (void)folder, (void)message, (void)flags;
     return Fail(ErrOperationNotSupported);
   }
+  // The UIDs of the folder's messages whose Message-ID header is `message_id` (brackets
+  // included). Lets an upload whose answer was lost find out whether the server stored it.
+  // ErrOperationNotSupported where the protocol cannot search.
+  virtual Result<std::vector<uint32_t>> FindByMessageID(const Context& ctx, std::string_view folder,
+                                                        std::string_view message_id) {
+    (void)ctx, (void)folder, (void)message_id;
+    return Fail(ErrOperationNotSupported);
+  }
   virtual Status Subscribe(const Context& ctx, std::string_view folder) = 0;
   virtual Status Unsubscribe(const Context& ctx, std::string_view folder) = 0;
 

@@ -5,6 +5,7 @@
 
 #include "backend/core/safe_task.h"
 #include "backend/mailclient/imap/session.h"
+#include "backend/mailclient/mime_headers.h"
 #include "backend/repository/account_repository.h"
 #include "backend/repository/pending_change_repository.h"
 #include "backend/services/account_connection.h"
@@ -213,6 +214,25 @@ ReplayResult PendingChangeService::ReplayLocked(const Context& ctx, int64_t acco
   return result;
 }
 
+namespace {
+
+Result<bool> AlreadyUploaded(const Context& ctx, MailClient& client, std::string_view folder,
+                             std::string_view message) {
+  std::string message_id;
+  for (auto& [name, value] : ReadHeaderFields(message.substr(0, message.find("\r\n\r\n")))) {
+    if (name == "Message-Id") message_id = std::move(value);
+  }
+  if (message_id.empty()) return false;
+  auto found = client.FindByMessageID(ctx, folder, message_id);
+  if (!found) {
+    if (is(found.error(), ErrOperationNotSupported)) return false;
+    return FailWrap("look for an earlier upload", found.error());
+  }
+  return !found->empty();
+}
+
+}  // namespace
+
 Status PendingChangeService::Execute(const Context& ctx, MailClient& client,
                                      const PendingChange& c) const {
   const uint32_t uid = c.uids.empty() ? 0 : ServerUID(c.uids.front());
@@ -255,7 +275,13 @@ Status PendingChangeService::Execute(const Context& ctx, MailClient& client,
         if (!payload) return FailWrap("read message to upload", payload.error());
         stored = std::move(*payload);
       }
-      return client.AppendMessage(ctx, c.folder_path, c.payload.empty() ? stored : c.payload,
+      const std::string_view message = c.payload.empty() ? stored : c.payload;
+      // A failed attempt may have lost only the server's answer: the message may be there.
+      if (c.attempts > 0) {
+        NIMBRA_ASSIGN_OR_RETURN(bool there, AlreadyUploaded(ctx, client, c.folder_path, message));
+        if (there) return {};
+      }
+      return client.AppendMessage(ctx, c.folder_path, message,
                                   MessageFlags{.is_read = c.is_read,
                                                .is_starred = c.is_starred,
                                                .is_answered = c.is_answered,

@@ -504,6 +504,13 @@ Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits) {
   } else if (upper == "STATUS") {
     NIMBRA_ASSIGN_OR_RETURN(StatusData status, ParseStatusData(in));
     untagged.data = std::move(status);
+  } else if (upper == "SEARCH") {
+    SearchData search;
+    while (!in.AtEnd() && in.Peek() != '(') {
+      NIMBRA_ASSIGN_OR_RETURN(uint32_t number, in.Number32());
+      search.numbers.push_back(number);
+    }
+    untagged.data = std::move(search);
   } else {
     untagged.data = UnknownData{upper};
   }

@@ -148,15 +148,21 @@ struct MalformedData {
   std::string error{};
 };
 
+// SEARCH n n ... : the numbers (UIDs for UID SEARCH) that matched; a CONDSTORE "(MODSEQ n)"
+// at the end is dropped.
+struct SearchData {
+  std::vector<uint32_t> numbers{};
+};
+
 // VANISHED [(EARLIER)] known-uids (QRESYNC): UIDs expunged, as inclusive ranges.
 struct VanishedData {
   bool earlier{false};
   std::vector<std::pair<uint32_t, uint32_t>> ranges{};
 };
 
-using UntaggedData =
-    std::variant<StatusResponse, CapabilityData, ExistsData, RecentData, ExpungeData, FlagsData,
-                 ListData, StatusData, FetchData, UnknownData, MalformedData, VanishedData>;
+using UntaggedData = std::variant<StatusResponse, CapabilityData, ExistsData, RecentData,
+                                  ExpungeData, FlagsData, ListData, StatusData, FetchData,
+                                  UnknownData, MalformedData, VanishedData, SearchData>;
 
 struct UntaggedResponse {
   UntaggedData data{};
