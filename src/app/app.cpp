@@ -8,6 +8,7 @@
 #include "backend/mailclient/mail_client_factory.h"
 #include "backend/mailclient/smtp_client.h"
 #include "backend/migrations/migrator.h"
+#include "backend/platform/dns_resolver.h"
 #include "backend/platform/keychain.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_account_settings_repository.h"
@@ -20,17 +21,22 @@
 #include "backend/repository/sql/sql_message_repository.h"
 #include "backend/repository/sql/sql_pending_change_repository.h"
 #include "backend/repository/sql/sql_sender_override_repository.h"
+#include "backend/services/account_connection_policy.h"
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
 #include "backend/services/attachment_gc.h"
 #include "backend/services/attachment_store.h"
 #include "backend/services/auto_sync_manager.h"
+#include "backend/services/connection_service.h"
 #include "backend/services/filter_service.h"
+#include "backend/services/hosting_panel.h"
 #include "backend/services/inbox_split_service.h"
 #include "backend/services/message_access_service.h"
 #include "backend/services/message_action_service.h"
 #include "backend/services/message_classifier.h"
+#include "backend/services/oauth_service.h"
 #include "backend/services/pending_changes.h"
+#include "backend/services/provider_detection.h"
 #include "backend/services/scheduled_send_manager.h"
 #include "backend/services/send_service.h"
 #include "backend/services/sync_service.h"
@@ -67,6 +73,19 @@ void App::SetWindowState(WindowState state, std::string data_dir) {
   std::lock_guard lock(mu_);
   window_state_ = state;
   data_dir_ = std::move(data_dir);
+}
+
+void App::StartHostingPanelDetection(int64_t account_id, const std::string& email) {
+  std::optional<Context> ctx;
+  {
+    std::lock_guard lock(mu_);
+    ctx = managers_ctx_;
+  }
+  if (!ctx || !provider_detector_) return;
+  manager_tasks_.RunNamed("hostingPanelDetection", [this, ctx = *ctx, account_id, email] {
+    RunHostingPanelDetection(ctx, *account_service_, *provider_detector_, account_id, email,
+                             *logger_);
+  });
 }
 
 Context App::AppContext() const {
@@ -121,10 +140,22 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   classifier_ = std::make_unique<MessageClassifier>();
   attachment_store_ = std::make_unique<AttachmentStore>(data_dir / "attachments");
   account_settings_repo_ = std::make_unique<SqlAccountSettingsRepository>(*db_, logger_);
+  // Every connection of an account follows its TLS requirement and trusted certificates.
+  connection_policy_ = std::make_unique<AccountConnectionPolicy>(*account_settings_repo_);
+  static_cast<DefaultMailClientFactory&>(*mail_client_factory_)
+      .SetPolicySource(connection_policy_.get());
+  static_cast<DefaultSMTPSenderFactory&>(*smtp_sender_factory_)
+      .SetPolicySource(connection_policy_.get());
   filter_rule_repo_ = std::make_unique<SqlFilterRuleRepository>(*db_, logger_);
-  // FIXME: OAuthService.
+  oauth_service_ = std::make_unique<OAuthService>(*keychain_, logger_);
   account_service_ = std::make_unique<AccountService>(*account_repo_, *keychain_, logger_);
-  // FIXME: ConnectionService.
+  account_service_->SetOAuthService(oauth_service_.get());
+  connection_service_ = std::make_unique<ConnectionService>(*account_repo_, *keychain_,
+                                                            connection_policy_.get(), logger_);
+  connection_service_->SetOAuthService(oauth_service_.get());
+  dns_resolver_ = std::make_unique<DnsResolver>();
+  provider_detector_ =
+      std::make_unique<ProviderDetector>(*dns_resolver_, GoogleAvailableInThisBuild());
   filter_service_ =
       std::make_unique<FilterService>(*filter_rule_repo_, *message_repo_, *folder_repo_, logger_);
   // FIXME: planner repositories.
@@ -168,6 +199,13 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
         return sync->SyncAccount(run_ctx, account_id, std::move(logged_in));
       },
       *account_repo_, *account_settings_repo_, *keychain_, *emitter_, logger_);
+  auto_sync_->SetConnectionPolicy(connection_policy_.get());
+  // Every component that connects for an OAuth account gets its tokens from one service.
+  auto_sync_->SetOAuthService(oauth_service_.get());
+  sync_service_->SetOAuthService(oauth_service_.get());
+  message_access_->SetOAuthService(oauth_service_.get());
+  pending_changes_->SetOAuthService(oauth_service_.get());
+  send_service_->SetOAuthService(oauth_service_.get());
   scheduled_send_ =
       std::make_unique<ScheduledSendManager>(*send_service_, *message_repo_, *emitter_, logger_);
   attachment_gc_ = std::make_unique<AttachmentGC>(*message_repo_, *attachment_repo_,
@@ -184,6 +222,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   if (options.start_background_managers) {
     auto [managers_ctx, cancel] = Context::WithCancel(ctx);
     cancel_managers_ = std::move(cancel);
+    {
+      std::lock_guard lock(mu_);
+      managers_ctx_ = managers_ctx;
+    }
     manager_tasks_.RunNamed("autoSyncManager",
                             [this, managers_ctx] { auto_sync_->Start(managers_ctx); });
     manager_tasks_.RunNamed("attachmentGC",
@@ -192,8 +234,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
                             [this, managers_ctx] { pending_changes_->Start(managers_ctx); });
     manager_tasks_.RunNamed("scheduledSendManager",
                             [this, managers_ctx] { scheduled_send_->Start(managers_ctx); });
-    // FIXME: the other managers start here in their fixed order, each skipped while absent,
-    // then "hostingPanelDetection" over the ConnectionService.
+    // FIXME: the other managers start here in their fixed order, each skipped while absent.
+    manager_tasks_.RunNamed("hostingPanelDetection", [this, managers_ctx] {
+      DetectPendingHostingPanels(managers_ctx, *account_service_, *provider_detector_, *logger_);
+    });
   }
   return {};
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@
 
 namespace nimbra {
 
+class AccountConnectionPolicy;
 class AccountRepository;
 class AccountService;
 class AccountSettingsService;
@@ -50,6 +52,8 @@ class AttachmentRepository;
 class AttachmentStore;
 class AutoSyncManager;
 class CategoryFilterRepository;
+class ConnectionService;
+class DnsResolver;
 class BridgeEventEmitter;
 class Database;
 class FilterRuleRepository;
@@ -63,9 +67,11 @@ class MessageAccessService;
 class MessageActionService;
 class MessageClassifier;
 class MessageRepository;
+class OAuthService;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
+class ProviderDetector;
 class ScheduledSendManager;
 class SendService;
 class SenderOverrideRepository;
@@ -396,6 +402,8 @@ class App {
 
  private:
   void RegisterMethods();
+  // Starts hosting-panel detection of a new password account in the background.
+  void StartHostingPanelDetection(int64_t account_id, const std::string& email);
   Status OpenDatabase(const std::filesystem::path& path);
 
   // Fixed at construction.
@@ -411,6 +419,9 @@ class App {
   mutable std::mutex mu_;
   // Guarded by mu_.
   Context ctx_;
+  // The background managers' context while they run (hosting-panel detection of new accounts
+  // runs under it); empty optional without background managers.
+  std::optional<Context> managers_ctx_;
   WindowState window_state_;
   std::string data_dir_;
   std::shared_ptr<NotificationService> notifier_;
@@ -427,7 +438,12 @@ class App {
   std::unique_ptr<SMTPSenderFactory> smtp_sender_factory_;
   std::unique_ptr<MessageClassifier> classifier_;
   std::unique_ptr<AccountSettingsRepository> account_settings_repo_;
+  std::unique_ptr<AccountConnectionPolicy> connection_policy_;
+  std::unique_ptr<ConnectionService> connection_service_;
+  std::unique_ptr<DnsResolver> dns_resolver_;
+  std::unique_ptr<ProviderDetector> provider_detector_;
   std::unique_ptr<FilterRuleRepository> filter_rule_repo_;
+  std::unique_ptr<OAuthService> oauth_service_;
   std::unique_ptr<AccountService> account_service_;
   std::unique_ptr<FilterService> filter_service_;
   std::unique_ptr<InboxSplitRepository> inbox_split_repo_;

@@ -14,6 +14,7 @@
 #include "backend/mailclient/mime_text.h"
 #include "backend/mailclient/quote.h"
 #include "backend/mailclient/sasl.h"
+#include "backend/mailclient/transport_policy.h"
 
 
 namespace nimbra {
@@ -86,11 +87,13 @@ Status IMAPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
     return Fail(Error::With(ErrConnectionFailed,
                             "unsupported security type " + Quoted(config.security)));
   }
+  NIMBRA_TRY(CheckTransportAllowed(config));
   if (session_) {
     (void)session_->Close();
     session_.reset();
   }
-  auto session = imap::Session::Dial(ctx, config.host, config.port, *security, config.timeout);
+  auto session = imap::Session::Dial(ctx, config.host, config.port, *security, config.timeout,
+                                     config.trusted_cert_sha256);
   if (!session) return Fail(ConnectionFailed("", session.error()));
   if (auto auth = ImapAuthenticate(ctx, **session, config); !auth) {
     (void)(*session)->Close();

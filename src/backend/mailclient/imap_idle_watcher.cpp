@@ -7,6 +7,7 @@
 #include "backend/mailclient/imap/session.h"
 #include "backend/mailclient/imap_client.h"
 #include "backend/mailclient/quote.h"
+#include "backend/mailclient/transport_policy.h"
 
 namespace nimbra {
 namespace {
@@ -70,7 +71,9 @@ Error IMAPIdleWatcher::RunOnce(const Context& ctx) {
   if (!security) return Error("unsupported security type " + Quoted(config->security));
   const std::chrono::milliseconds io_timeout =
       config->timeout.count() > 0 ? config->timeout : std::chrono::milliseconds(kCommandTimeout);
-  auto dialed = imap::Session::Dial(ctx, config->host, config->port, *security, io_timeout);
+  if (auto allowed = CheckTransportAllowed(*config); !allowed) return wrap("dial", allowed.error());
+  auto dialed = imap::Session::Dial(ctx, config->host, config->port, *security, io_timeout,
+                                    config->trusted_cert_sha256);
   if (!dialed) return wrap("dial", dialed.error());
   std::unique_ptr<imap::Session> session = std::move(*dialed);
   const std::string host = config->host;

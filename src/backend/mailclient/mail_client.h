@@ -58,6 +58,11 @@ struct ConnectionConfig {
   // (a slow server that keeps sending is not cut). 0: only the caller's context bounds it.
   std::chrono::milliseconds timeout{0};
   Credential credential{};
+  // The one certificate the user chose to trust for this server (lower-case hex SHA-256 of its
+  // DER form): exactly it is accepted, and no other. Empty: ordinary verification.
+  std::string trusted_cert_sha256{};
+  // Refuse security "none" unless the host is a loopback address (see transport_policy.h).
+  bool require_tls{false};
 };
 
 struct Address {

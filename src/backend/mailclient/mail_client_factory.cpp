@@ -25,6 +25,7 @@ ConnectionConfig MakeConnectionConfig(const std::string& host, int port,
   config.password = credential.password;
   config.timeout = std::chrono::seconds(15);
   config.credential = credential;
+  config.require_tls = true;
   return config;
 }
 
@@ -51,6 +52,8 @@ Result<std::unique_ptr<MailClient>> DefaultMailClientFactory::NewClient(
     return Fail("unsupported account type: " + Quoted(account.account_type));
   }
   if (timeout_.count() > 0) config.timeout = timeout_;
+  if (const ConnectionPolicySource* policy = policy_.load())
+    ApplyPolicy(config, policy->PolicyFor(ctx, account, account.account_type));
   NIMBRA_TRY(client->Connect(ctx, config));
   return client;
 }

@@ -8,6 +8,7 @@
 #include "backend/mailclient/mime_headers.h"
 #include "backend/mailclient/mime_parser.h"
 #include "backend/mailclient/mime_text.h"
+#include "backend/mailclient/transport_policy.h"
 #include "backend/mailclient/net/connection.h"
 
 namespace nimbra {
@@ -119,6 +120,7 @@ POP3Client::~POP3Client() = default;
 
 Status POP3Client::Connect(const Context& ctx, const ConnectionConfig& config) {
   std::lock_guard lock(mu_);
+  NIMBRA_TRY(CheckTransportAllowed(config));
   if (conn_) {
     (void)conn_->Close();  // a second Connect replaces the first connection
     conn_.reset();
@@ -126,6 +128,7 @@ Status POP3Client::Connect(const Context& ctx, const ConnectionConfig& config) {
   net::DialOptions options;
   options.tls = (config.security == "ssl" || config.security == "tls") ? net::TlsMode::Implicit
                                                                        : net::TlsMode::None;
+  options.trusted_cert_sha256 = config.trusted_cert_sha256;
   options.connect_timeout = kPOP3DialTimeout;
   options.io_timeout = config.timeout;
   auto dialled = net::Connection::Dial(ctx, config.host, config.port, options);

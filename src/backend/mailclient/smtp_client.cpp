@@ -219,6 +219,7 @@ SMTPClient::~SMTPClient() = default;
 
 Status SMTPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
   std::lock_guard lock(mu_);
+  NIMBRA_TRY(CheckTransportAllowed(config));
   if (conn_) {
     (void)conn_->Close();  // a second Connect replaces the first connection
     conn_.reset();
@@ -226,6 +227,7 @@ Status SMTPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
   net::DialOptions options;
   options.tls = (config.security == "ssl" || config.security == "tls") ? net::TlsMode::Implicit
                                                                        : net::TlsMode::None;
+  options.trusted_cert_sha256 = config.trusted_cert_sha256;
   options.io_timeout = config.timeout;
   auto dialled = net::Connection::Dial(ctx, config.host, config.port, options);
   if (!dialled) return Fail(Error::With(ErrConnectionFailed, dialled.error().Text()));
@@ -309,9 +311,12 @@ namespace nimbra {
 Result<std::unique_ptr<SMTPSender>> DefaultSMTPSenderFactory::NewSMTPSender(
     const Context& ctx, const Account& account, const Credential& credential) {
   auto client = std::make_unique<SMTPClient>();
-  NIMBRA_TRY(client->Connect(ctx, MakeConnectionConfig(account.smtp_host, account.smtp_port,
-                                                       account.smtp_security, account.username,
-                                                       credential)));
+  ConnectionConfig config = MakeConnectionConfig(account.smtp_host, account.smtp_port,
+                                                 account.smtp_security, account.username,
+                                                 credential);
+  if (const ConnectionPolicySource* policy = policy_.load())
+    ApplyPolicy(config, policy->PolicyFor(ctx, account, "smtp"));
+  NIMBRA_TRY(client->Connect(ctx, config));
   return client;
 }
 

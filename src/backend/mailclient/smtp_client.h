@@ -5,6 +5,7 @@
 // one at a time.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "backend/mailclient/mail_client.h"
+#include "backend/mailclient/transport_policy.h"
 
 namespace nimbra {
 
@@ -51,6 +53,12 @@ class DefaultSMTPSenderFactory : public SMTPSenderFactory {
   // 15-second time-out; returns the connected client or the connect error.
   Result<std::unique_ptr<SMTPSender>> NewSMTPSender(const Context& ctx, const Account& account,
                                                     const Credential& credential) override;
+  // The account's TLS requirement and trusted certificate; null (the default) keeps TLS
+  // required and ordinary verification. The source must outlive the factory's use.
+  void SetPolicySource(const ConnectionPolicySource* policy) { policy_.store(policy); }
+
+ private:
+  std::atomic<const ConnectionPolicySource*> policy_{nullptr};
 };
 
 }  // namespace nimbra

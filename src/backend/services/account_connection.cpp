@@ -14,6 +14,14 @@ Result<ConnectedClient> ConnectAccount(const Context& ctx, const Account& accoun
     return FailWrap("get credential" + std::string(suffix), credential.error());
   }
   auto client = factory.NewClient(ctx, account, *credential);
+  if (!client && oauth != nullptr && credential->auth_method == "xoauth2" &&
+      is(client.error(), ErrAuthenticationFailed)) {
+    // The token may have been revoked or expired early: one more try with a fresh one.
+    if (auto fresh = oauth->RefreshAccessToken(ctx, account.email_address)) {
+      credential->access_token = *fresh;
+      client = factory.NewClient(ctx, account, *credential);
+    }
+  }
   if (!client) return FailWrap("connect" + std::string(suffix), client.error());
   return ConnectedClient(std::move(*client));
 }

@@ -4,6 +4,7 @@
 
 #include "backend/platform/keychain.h"
 #include "backend/repository/account_repository.h"
+#include "backend/services/account_connection_policy.h"
 #include "backend/services/account_service_validation.h"
 #include "backend/services/credential.h"
 
@@ -16,6 +17,17 @@ AccountService::AccountService(AccountRepository& accounts, Keychain& keychain,
 Result<AccountDTO> AccountService::CreateAccount(const Context& ctx,
                                                  const CreateAccountRequest& request) {
   NIMBRA_TRY(ValidateCreateRequest(request));
+  // A new account has no settings yet, so its connections require TLS (the default).
+  if (request.imap_settings && !request.imap_settings->host.empty()) {
+    NIMBRA_TRY(CheckServerSecurity("imap", request.imap_settings->host,
+                                   request.imap_settings->security, true));
+  }
+  if (request.pop3_settings && !request.pop3_settings->host.empty()) {
+    NIMBRA_TRY(CheckServerSecurity("pop3", request.pop3_settings->host,
+                                   request.pop3_settings->security, true));
+  }
+  NIMBRA_TRY(CheckServerSecurity("smtp", request.smtp_settings.host, request.smtp_settings.security,
+                                 true));
 
   const Timestamp now = Now();
   Account account{

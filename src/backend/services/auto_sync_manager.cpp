@@ -204,6 +204,8 @@ void AutoSyncManager::StartIdleWatcher(const Context& ctx, const Account& accoun
                                                    *account.imap_security, account.username,
                                                    *credential);
     config.timeout = std::chrono::milliseconds(0);
+    if (const ConnectionPolicySource* policy = policy_.load())
+      ApplyPolicy(config, policy->PolicyFor(ctx, account, "imap"));
     return config;
   };
   auto on_change = [this, ctx, account_id, host] { SyncWithHostThrottle(ctx, account_id, host); };

@@ -22,6 +22,7 @@
 #include "backend/core/result.h"
 #include "backend/core/safe_task.h"
 #include "backend/mailclient/imap_idle_watcher.h"
+#include "backend/mailclient/transport_policy.h"
 #include "backend/services/host_slots.h"
 
 namespace nimbra {
@@ -63,6 +64,9 @@ class AutoSyncManager {
 
   // Not owned; may be null.
   void SetOAuthService(OAuthTokenSource* oauth);
+  // The accounts' TLS requirement and trusted certificates for the IDLE connections; null keeps
+  // TLS required and ordinary verification.
+  void SetConnectionPolicy(const ConnectionPolicySource* policy) { policy_.store(policy); }
 
   // Sets up every enabled personal account, one every setup_stagger; returns when done or when
   // ctx ends. Watchers and timers run until Stop or ctx ends.
@@ -97,6 +101,7 @@ class AutoSyncManager {
   const std::shared_ptr<Logger> logger_;
   const AutoSyncTiming timing_;
   std::atomic<OAuthTokenSource*> oauth_{nullptr};
+  std::atomic<const ConnectionPolicySource*> policy_{nullptr};
   HostSlots host_slots_{2};
 
   std::mutex mu_;

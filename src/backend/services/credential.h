@@ -21,6 +21,10 @@ class OAuthTokenSource {
   virtual Result<std::string> GetAccessToken(const Context& ctx, const std::string& email) = 0;
   // Revokes the address's tokens at the provider and removes the stored token.
   virtual Status RevokeTokens(const Context& ctx, const std::string& email) = 0;
+  // A new access token whatever the stored one's expiry says: a server refused the current one.
+  virtual Result<std::string> RefreshAccessToken(const Context& ctx, const std::string& email) {
+    return GetAccessToken(ctx, email);
+  }
 };
 
 // The keychain key of the account's password: the address, prefixed with "__ticket_inbox__"

@@ -93,8 +93,10 @@ Session::~Session() { (void)Close(); }
 
 Result<std::unique_ptr<Session>> Session::Dial(const Context& ctx, const std::string& host,
                                                int port, Security security,
-                                               std::chrono::milliseconds io_timeout) {
+                                               std::chrono::milliseconds io_timeout,
+                                               const std::string& trusted_cert_sha256) {
   net::DialOptions options;
+  options.trusted_cert_sha256 = trusted_cert_sha256;
   options.tls = security == Security::ImplicitTls ? net::TlsMode::Implicit : net::TlsMode::None;
   options.io_timeout = io_timeout;
   NIMBRA_ASSIGN_OR_RETURN(std::unique_ptr<net::Connection> conn,

@@ -57,7 +57,8 @@ class Session {
   // caller's context.
   static Result<std::unique_ptr<Session>> Dial(const Context& ctx, const std::string& host,
                                                int port, Security security,
-                                               std::chrono::milliseconds io_timeout = {});
+                                               std::chrono::milliseconds io_timeout = {},
+                                               const std::string& trusted_cert_sha256 = {});
   ~Session();
 
   // Capability names are compared case-insensitively.

@@ -21,9 +21,13 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+
+#include <ctime>
 
 namespace nimbra::net {
 namespace {
@@ -80,6 +84,98 @@ SSL_CTX* ClientContext(std::string& error) {
   ERR_clear_error();
   contexts.emplace(key, ctx);
   return ctx;
+}
+
+// The certificate-refusal note appended to a handshake failure: "[certificate sha256=...;
+// not_before=...; not_after=...; issuer=...; subject=...]". Names are RFC 2253 text in which ';',
+// '[' and ']' are written as hexadecimal escapes, so the separators cannot occur inside them.
+constexpr std::string_view kCertNote = "[certificate ";
+
+std::string Sha256Hex(X509* cert) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (X509_digest(cert, EVP_sha256(), digest, &len) != 1) return {};
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+std::string NameText(const X509_NAME* name) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return {};
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string raw(data, static_cast<size_t>(std::max(len, 0L)));
+  BIO_free(bio);
+  std::string out;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    char c = raw[i];
+    if (c == '\\' && i + 1 < raw.size() && raw[i + 1] == ';') {
+      out += "\\3B";
+      ++i;
+    } else if (c == ';') {
+      out += "\\3B";
+    } else if (c == '[') {
+      out += "\\5B";
+    } else if (c == ']') {
+      out += "\\5D";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      out += fmt::format("\\{:02X}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string TimeText(const ASN1_TIME* time) {
+  std::tm tm{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &tm) != 1) return {};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+PeerCertificate Describe(X509* cert) {
+  PeerCertificate info;
+  info.sha256 = Sha256Hex(cert);
+  info.subject = NameText(X509_get_subject_name(cert));
+  info.issuer = NameText(X509_get_issuer_name(cert));
+  info.not_before = TimeText(X509_get0_notBefore(cert));
+  info.not_after = TimeText(X509_get0_notAfter(cert));
+  return info;
+}
+
+std::string CertNote(const PeerCertificate& cert) {
+  return fmt::format("{}sha256={}; not_before={}; not_after={}; issuer={}; subject={}]", kCertNote,
+                     cert.sha256, cert.not_before, cert.not_after, cert.issuer, cert.subject);
+}
+
+// Handed to the verify callback of one handshake.
+struct VerifyState {
+  std::string pin;  // the one certificate the user trusts for this server, or empty
+  std::optional<PeerCertificate> refused{};
+};
+
+int VerifyStateIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Keeps OpenSSL's verdict, except that the pinned certificate is accepted at every depth of its
+// chain; remembers the server's certificate when refusing, so that the user can be shown it.
+int VerifyPeer(int ok, X509_STORE_CTX* store) {
+  auto* ssl =
+      static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* state = ssl ? static_cast<VerifyState*>(SSL_get_ex_data(ssl, VerifyStateIndex())) : nullptr;
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (state == nullptr || leaf == nullptr) return ok;
+  if (!state->pin.empty() && Sha256Hex(leaf) == state->pin) {
+    X509_STORE_CTX_set_error(store, X509_V_OK);
+    return 1;
+  }
+  if (!ok && !state->refused) state->refused = Describe(leaf);
+  return ok;
 }
 
 struct Resolution {
@@ -201,6 +297,30 @@ Result<int> ConnectOne(const Context& ctx, const addrinfo* ai, int wake_fd) {
 
 }  // namespace
 
+std::optional<PeerCertificate> RefusedCertificateIn(std::string_view error_text) {
+  size_t start = error_text.rfind(kCertNote);
+  if (start == std::string_view::npos) return std::nullopt;
+  std::string_view rest = error_text.substr(start + kCertNote.size());
+  size_t end = rest.find(']');
+  if (end == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(0, end);
+  PeerCertificate cert;
+  const std::pair<std::string_view, std::string*> fields[] = {{"sha256=", &cert.sha256},
+                                                              {"not_before=", &cert.not_before},
+                                                              {"not_after=", &cert.not_after},
+                                                              {"issuer=", &cert.issuer},
+                                                              {"subject=", &cert.subject}};
+  for (const auto& [key, out] : fields) {
+    if (!rest.starts_with(key)) return std::nullopt;
+    rest.remove_prefix(key.size());
+    size_t sep = rest.find("; ");
+    *out = std::string(rest.substr(0, sep));
+    rest = sep == std::string_view::npos ? std::string_view{} : rest.substr(sep + 2);
+  }
+  if (cert.sha256.size() != 64) return std::nullopt;
+  return cert;
+}
+
 struct Connection::Tls {
   SSL* ssl = nullptr;
   ~Tls() {
@@ -208,8 +328,12 @@ struct Connection::Tls {
   }
 };
 
-Connection::Connection(int fd, std::string host, std::chrono::milliseconds io_timeout)
-    : fd_(fd), host_(std::move(host)), io_timeout_(io_timeout) {
+Connection::Connection(int fd, std::string host, std::chrono::milliseconds io_timeout,
+                       std::string trusted_cert_sha256)
+    : fd_(fd),
+      host_(std::move(host)),
+      io_timeout_(io_timeout),
+      trusted_cert_sha256_(std::move(trusted_cert_sha256)) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -249,7 +373,8 @@ Result<std::unique_ptr<Connection>> Connection::Dial(const Context& ctx, const s
     if (dial_ctx.Done()) return Fail(wrap("dial " + where, cut()));
     return Fail(wrap("dial " + where, last));
   }
-  std::unique_ptr<Connection> conn(new Connection(fd, host, options.io_timeout));
+  std::unique_ptr<Connection> conn(
+      new Connection(fd, host, options.io_timeout, options.trusted_cert_sha256));
   if (conn->wake_fd_ < 0) return Fail(fmt::format("eventfd: {}", ErrnoText(errno)));
   if (options.tls == TlsMode::Implicit) {
     if (auto hs = conn->Handshake(dial_ctx); !hs) {
@@ -275,8 +400,16 @@ Status Connection::Handshake(const Context& ctx) {
     SSL_set1_host(ssl, host_.c_str());
     SSL_set_tlsext_host_name(ssl, host_.c_str());
   }
+  VerifyState state{trusted_cert_sha256_};
+  SSL_set_ex_data(ssl, VerifyStateIndex(), &state);
+  SSL_set_verify(ssl, SSL_VERIFY_PEER, VerifyPeer);
   SSL_set_fd(ssl, fd_);
   SSL_set_connect_state(ssl);
+  // The callback must not see `state` after this function returns.
+  struct Detach {
+    SSL* ssl;
+    ~Detach() { SSL_set_ex_data(ssl, VerifyStateIndex(), nullptr); }
+  } detach{ssl};
   for (;;) {
     ERR_clear_error();
     int rc = SSL_do_handshake(ssl);
@@ -289,10 +422,22 @@ Status Connection::Handshake(const Context& ctx) {
     }
     long verify = SSL_get_verify_result(ssl);
     if (verify != X509_V_OK) {
-      return Fail(fmt::format("tls handshake: certificate verify failed: {}",
-                              X509_verify_cert_error_string(verify)));
+      std::string text = fmt::format("tls handshake: certificate verify failed: {}",
+                                     X509_verify_cert_error_string(verify));
+      if (state.refused) text += " " + CertNote(*state.refused);
+      return Fail(Error::Keeping(text, Error(ErrCertificateRefused)));
     }
     return Fail("tls handshake: " + OpenSslText("connection closed during handshake"));
+  }
+  if (!trusted_cert_sha256_.empty()) {
+    // A certificate that verifies on its own is still not the one the user chose to trust.
+    X509* leaf = SSL_get0_peer_certificate(ssl);
+    if (leaf == nullptr || Sha256Hex(leaf) != trusted_cert_sha256_) {
+      std::string text =
+          "tls handshake: certificate verify failed: not the certificate trusted for this server";
+      if (leaf != nullptr) text += " " + CertNote(Describe(leaf));
+      return Fail(Error::Keeping(text, Error(ErrCertificateRefused)));
+    }
   }
   tls_ = std::move(tls);
   return {};

@@ -8,7 +8,9 @@
 //
 // TLS always verifies the server's certificate chain against the system roots plus the file named
 // by SSL_CERT_FILE when set, and the certificate's host name (or IP address) against the dialled
-// host. There is no switch to turn that off.
+// host. There is no switch to turn that off. The only exception is one certificate the user chose
+// to trust for one server (DialOptions::trusted_cert_sha256): then exactly that certificate is
+// accepted, and every other one is refused even when it would verify.
 //
 // Thread safety: not thread-safe; one owner uses a connection at a time. Close() may not be called
 // concurrently with another operation either.
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,24 @@ inline const Sentinel ErrTimeout{"i/o timeout"};
 // The peer sent more than a caller-set ceiling allows (a line or a literal too long).
 inline const Sentinel ErrTooLarge{"response too large"};
 
+// The server's certificate was refused; the error text carries a description of it that
+// RefusedCertificateIn reads back.
+inline const Sentinel ErrCertificateRefused{"certificate verify failed"};
+
+// What the user needs to decide whether to trust a server's own certificate.
+struct PeerCertificate {
+  std::string sha256{};      // fingerprint of the DER form, 64 lower-case hexadecimal digits
+  std::string subject{};     // RFC 2253 form
+  std::string issuer{};      // RFC 2253 form
+  std::string not_before{};  // RFC 3339, UTC
+  std::string not_after{};
+  bool operator==(const PeerCertificate&) const = default;
+};
+
+// The certificate described in a connect failure's text (also after any wrapping or re-wording
+// that keeps the text), or nothing when the failure was not a refused certificate.
+std::optional<PeerCertificate> RefusedCertificateIn(std::string_view error_text);
+
 enum class TlsMode {
   None,      // plain TCP; StartTls() may upgrade it later
   Implicit,  // TLS from the first byte ("ssl"/"tls" ports such as 993, 995, 465)
@@ -43,6 +64,9 @@ struct DialOptions {
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
   // Bounds each later wait for the peer; zero means only the Context bounds it.
   std::chrono::milliseconds io_timeout{0};
+  // When set (lower-case hex SHA-256 of the DER certificate), the server must present exactly
+  // this certificate, whoever signed it and whatever names it holds.
+  std::string trusted_cert_sha256{};
 };
 
 class Connection {
@@ -77,7 +101,8 @@ class Connection {
 
  private:
   struct Tls;
-  Connection(int fd, std::string host, std::chrono::milliseconds io_timeout);
+  Connection(int fd, std::string host, std::chrono::milliseconds io_timeout,
+             std::string trusted_cert_sha256);
   Status Handshake(const Context& ctx);
   // Reads what is available (at least one byte) into the buffer.
   Status Fill(const Context& ctx);
@@ -89,6 +114,7 @@ class Connection {
   int wake_fd_{-1};  // eventfd poked when a Context is cancelled during a wait
   std::string host_;
   std::chrono::milliseconds io_timeout_{0};
+  std::string trusted_cert_sha256_;
   std::unique_ptr<Tls> tls_;
   std::string buf_;  // bytes read but not yet handed out, from pos_
   size_t pos_{0};
