@@ -6,6 +6,7 @@
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
 #include "backend/services/auto_sync_manager.h"
+#include "backend/services/body_prefetcher.h"
 
 namespace nimbra {
 
@@ -22,6 +23,7 @@ Status App::DeleteAccount(int64_t account_id) {
   if (!account_service_) return Fail(ErrServiceNotInitialized);
   // The watcher or timer goes first, so that no sync starts on an account being deleted.
   if (auto_sync_) auto_sync_->RemoveAccount(account_id);
+  if (body_prefetcher_) body_prefetcher_->StopAccount(account_id);
   return account_service_->DeleteAccount(AppContext(), account_id);
 }
 
