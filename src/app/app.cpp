@@ -20,15 +20,19 @@
 #include "backend/repository/sql/sql_inbox_split_repository.h"
 #include "backend/repository/sql/sql_message_repository.h"
 #include "backend/repository/sql/sql_pending_change_repository.h"
+#include "backend/repository/sql/sql_retention_repository.h"
 #include "backend/repository/sql/sql_sender_override_repository.h"
 #include "backend/services/account_connection_policy.h"
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
 #include "backend/services/attachment_gc.h"
 #include "backend/services/attachment_store.h"
+#include "backend/services/auto_delete_manager.h"
 #include "backend/services/auto_sync_manager.h"
+#include "backend/services/body_prefetcher.h"
 #include "backend/services/connection_service.h"
 #include "backend/services/filter_service.h"
+#include "backend/services/follow_up_manager.h"
 #include "backend/services/hosting_panel.h"
 #include "backend/services/inbox_split_service.h"
 #include "backend/services/message_access_service.h"
@@ -39,6 +43,8 @@
 #include "backend/services/provider_detection.h"
 #include "backend/services/scheduled_send_manager.h"
 #include "backend/services/send_service.h"
+#include "backend/services/sender_cleanup.h"
+#include "backend/services/snooze_manager.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -164,8 +170,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   category_filter_repo_ = std::make_unique<SqlCategoryFilterRepository>(*db_, logger_);
   app_settings_repo_ = std::make_unique<SqlAppSettingsRepository>(*db_, logger_);
   inbox_split_service_ = std::make_unique<InboxSplitService>(
-      *inbox_split_repo_, *message_repo_, *sender_override_repo_, *category_filter_repo_,
-      logger_);
+      *inbox_split_repo_, *message_repo_, *sender_override_repo_, *category_filter_repo_, logger_);
   sync_service_ = std::make_unique<SyncService>(*account_repo_, *folder_repo_, *message_repo_,
                                                 *attachment_repo_, *keychain_,
                                                 *mail_client_factory_, logger_, *emitter_);
@@ -192,6 +197,9 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   send_service_->SetAttachmentSource(message_access_.get(), attachment_store_.get());
   account_settings_service_ =
       std::make_unique<AccountSettingsService>(*account_settings_repo_, logger_);
+  sender_cleanup_ = std::make_unique<SenderCleanupService>(
+      *account_repo_, *folder_repo_, *message_repo_, *message_access_, *message_actions_,
+      *pending_changes_, *emitter_, logger_);
   // FIXME: PlannerService and its managers; calendar; SecurityAnalyzer; AutostartService.
   auto_sync_ = std::make_unique<AutoSyncManager>(
       [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id,
@@ -208,12 +216,27 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   send_service_->SetOAuthService(oauth_service_.get());
   scheduled_send_ =
       std::make_unique<ScheduledSendManager>(*send_service_, *message_repo_, *emitter_, logger_);
+  {
+    TimeSource clock = options.clock ? options.clock : TimeSource(Now);
+    retention_repo_ = std::make_unique<SqlRetentionRepository>(*db_, logger_);
+    auto_delete_ = std::make_unique<AutoDeleteManager>(
+        *account_repo_, *account_settings_repo_, *folder_repo_, *message_repo_, *retention_repo_,
+        *keychain_, *mail_client_factory_, logger_, clock);
+    snooze_ = std::make_unique<SnoozeManager>(*message_repo_, *emitter_, logger_, clock);
+    follow_up_ = std::make_unique<FollowUpManager>(*message_repo_, *emitter_, logger_, clock);
+  }
   attachment_gc_ = std::make_unique<AttachmentGC>(*message_repo_, *attachment_repo_,
                                                   *app_settings_repo_, *attachment_store_, logger_);
+  body_prefetcher_ = std::make_unique<BodyPrefetcher>(*account_repo_, *folder_repo_, *message_repo_,
+                                                      *message_access_, *keychain_,
+                                                      *mail_client_factory_, *emitter_, logger_);
+  sync_service_->SetBodyPrefetcher(body_prefetcher_.get());
+  auto_delete_->SetOAuthService(oauth_service_.get());
+  body_prefetcher_->SetOAuthService(oauth_service_.get());
   if (auto ensured = EnsureAttachmentCacheDefault(ctx, *app_settings_repo_); !ensured) {
     logger_->Warn("failed to ensure attachment cache default", {{"error", ensured.error()}});
   }
-  // FIXME: the other background managers and the BodyPrefetcher; the online-service components
+  // FIXME: the other background managers; the online-service components
   //   when the API secret is configured (absent without it); the OAuthService hand-over; desktop
   //   notifications and their click handler.
 
@@ -228,8 +251,14 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
     }
     manager_tasks_.RunNamed("autoSyncManager",
                             [this, managers_ctx] { auto_sync_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("autoDeleteManager",
+                            [this, managers_ctx] { auto_delete_->Start(managers_ctx); });
     manager_tasks_.RunNamed("attachmentGC",
                             [this, managers_ctx] { attachment_gc_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("snoozeManager",
+                            [this, managers_ctx] { snooze_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("followUpManager",
+                            [this, managers_ctx] { follow_up_->Start(managers_ctx); });
     manager_tasks_.RunNamed("pendingChanges",
                             [this, managers_ctx] { pending_changes_->Start(managers_ctx); });
     manager_tasks_.RunNamed("scheduledSendManager",
@@ -247,9 +276,26 @@ void App::ServiceShutdown() {
   // online-service components, each logging its own line, in the fixed order, as each lands.
   if (cancel_managers_) cancel_managers_();
   manager_tasks_.CloseAndJoin();
-  if (auto_sync_) auto_sync_->Stop();  // logs "auto-sync manager stopped"
-  if (attachment_gc_) attachment_gc_->Stop();
+  // The managers in their fixed order (those not built yet are absent).
+  if (snooze_) {
+    snooze_->Stop();
+    logger_->Info("snooze manager stopped");
+  }
+  if (follow_up_) {
+    follow_up_->Stop();
+    logger_->Info("follow-up manager stopped");
+  }
   if (scheduled_send_) scheduled_send_->Stop();
+  if (auto_delete_) {
+    auto_delete_->Stop();
+    logger_->Info("auto-delete manager stopped");
+  }
+  if (body_prefetcher_) {
+    body_prefetcher_->Stop();
+    logger_->Info("body prefetcher stopped");
+  }
+  if (attachment_gc_) attachment_gc_->Stop();
+  if (auto_sync_) auto_sync_->Stop();  // logs "auto-sync manager stopped"
   if (sync_service_) {
     // Refuses new runs too: nothing may start a run against the database closed below.
     sync_service_->Shutdown();

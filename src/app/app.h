@@ -28,6 +28,7 @@
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
 #include "backend/core/safe_task.h"
+#include "backend/core/time_format.h"
 #include "backend/dto/account_dto.h"
 #include "backend/dto/compose_dto.h"
 #include "backend/dto/filter_dto.h"
@@ -38,6 +39,7 @@
 #include "backend/dto/pending_dtos.h"
 #include "backend/dto/search_dto.h"
 #include "backend/dto/sync_progress_dto.h"
+#include "backend/dto/upkeep_dto.h"
 
 namespace nimbra {
 
@@ -50,7 +52,9 @@ class AppSettingsRepository;
 class AttachmentGC;
 class AttachmentRepository;
 class AttachmentStore;
+class AutoDeleteManager;
 class AutoSyncManager;
+class BodyPrefetcher;
 class CategoryFilterRepository;
 class ConnectionService;
 class DnsResolver;
@@ -58,6 +62,7 @@ class BridgeEventEmitter;
 class Database;
 class FilterRuleRepository;
 class FilterService;
+class FollowUpManager;
 class FolderRepository;
 class InboxSplitRepository;
 class InboxSplitService;
@@ -72,10 +77,13 @@ class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
 class ProviderDetector;
+class RetentionRepository;
 class ScheduledSendManager;
 class SendService;
 class SenderOverrideRepository;
 class SMTPSenderFactory;
+class SenderCleanupService;
+class SnoozeManager;
 class SyncService;
 
 inline const Sentinel ErrServiceNotInitialized{"service not initialized"};
@@ -92,6 +100,9 @@ struct StartupOptions {
   // The credential store; null means the operating system's. Tests hand in their own so that
   // they neither need nor touch the user's keyring.
   std::shared_ptr<Keychain> keychain{};
+  // The clock of the snooze, follow-up and automatic-deletion workers; empty means the system
+  // clock. Tests move it to make reminders and retention periods pass without waiting.
+  std::function<Timestamp()> clock{};
 };
 
 class App {
@@ -460,9 +471,15 @@ class App {
   std::unique_ptr<MessageActionService> message_actions_;
   std::unique_ptr<SendService> send_service_;
   std::unique_ptr<AccountSettingsService> account_settings_service_;
+  std::unique_ptr<SenderCleanupService> sender_cleanup_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
+  std::unique_ptr<RetentionRepository> retention_repo_;
+  std::unique_ptr<AutoDeleteManager> auto_delete_;
+  std::unique_ptr<BodyPrefetcher> body_prefetcher_;
   std::unique_ptr<AttachmentGC> attachment_gc_;
+  std::unique_ptr<SnoozeManager> snooze_;
+  std::unique_ptr<FollowUpManager> follow_up_;
   std::unique_ptr<ScheduledSendManager> scheduled_send_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.

@@ -15,6 +15,7 @@
 #include "backend/dto/organise_dto_json.h"
 #include "backend/dto/search_dto_json.h"
 #include "backend/dto/sync_progress_dto_json.h"
+#include "backend/dto/upkeep_dto_json.h"
 
 namespace nimbra {
 

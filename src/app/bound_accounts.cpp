@@ -9,6 +9,7 @@
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
 #include "backend/services/auto_sync_manager.h"
+#include "backend/services/body_prefetcher.h"
 #include "backend/services/connection_service.h"
 #include "backend/services/hosting_panel.h"
 #include "backend/services/oauth_service.h"
@@ -75,6 +76,7 @@ Status App::DeleteAccount(int64_t account_id) {
   if (!account_service_) return Fail(ErrServiceNotInitialized);
   // The watcher or timer goes first, so that no sync starts on an account being deleted.
   if (auto_sync_) auto_sync_->RemoveAccount(account_id);
+  if (body_prefetcher_) body_prefetcher_->StopAccount(account_id);
   return account_service_->DeleteAccount(AppContext(), account_id);
 }
 

@@ -1,11 +1,11 @@
 // Message access, actions, sender clean-up, body prefetch, attachments and search.
-// FIXME: sender clean-up and the BodyPrefetcher are not built yet; their methods forward to
-// their components once they land.
 #include "app/app.h"
 
 #include "backend/repository/message_repository.h"
+#include "backend/services/body_prefetcher.h"
 #include "backend/services/message_access_service.h"
 #include "backend/services/message_action_service.h"
+#include "backend/services/sender_cleanup.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -146,35 +146,46 @@ Status App::UpdateMessageFlags(int64_t message_id, const UpdateFlagsRequest& req
   return message_actions_->UpdateMessageFlags(AppContext(), message_id, request);
 }
 
-Result<CleanupResultDTO> App::CleanupBySender(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<CleanupResultDTO> App::CleanupBySender(int64_t message_id) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->CleanupBySender(AppContext(), message_id);
 }
 
-Result<CleanupResultDTO> App::CleanupBySenderAndSubject(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<CleanupResultDTO> App::CleanupBySenderAndSubject(int64_t message_id) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->CleanupBySenderAndSubject(AppContext(), message_id);
 }
 
-Result<CleanupResultDTO> App::CleanupSelectedGroups(const CleanupSelectedRequest& /*request*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<CleanupResultDTO> App::CleanupSelectedGroups(const CleanupSelectedRequest& request) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->CleanupSelectedGroups(AppContext(), request);
 }
 
-Result<SimilarMessagesResult> App::FindSimilarMessages(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<SimilarMessagesResult> App::FindSimilarMessages(int64_t message_id) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->FindSimilarMessages(AppContext(), message_id);
 }
 
-Result<SenderCleanupInfoDTO> App::GetSenderCleanupInfo(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<SenderCleanupInfoDTO> App::GetSenderCleanupInfo(int64_t message_id) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->GetSenderCleanupInfo(AppContext(), message_id);
 }
 
-Result<std::vector<SenderSubjectGroupDTO>> App::GetSenderMessageGroups(int64_t /*message_id*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::vector<SenderSubjectGroupDTO>> App::GetSenderMessageGroups(int64_t message_id) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->GetSenderMessageGroups(AppContext(), message_id);
 }
 
-Result<std::vector<int64_t>> App::MoveToTrashBatch(const std::vector<int64_t>& /*message_ids*/) {
-  return Fail(ErrServiceNotInitialized);
+Result<std::vector<int64_t>> App::MoveToTrashBatch(const std::vector<int64_t>& message_ids) {
+  if (!sender_cleanup_) return Fail(ErrServiceNotInitialized);
+  return sender_cleanup_->MoveToTrashBatch(AppContext(), message_ids);
 }
 
 // Prefetching is only a speed-up: without a prefetcher there is nothing to do and nothing failed.
-Status App::PrefetchMessageBodies(const std::vector<int64_t>& /*message_ids*/) { return {}; }
+Status App::PrefetchMessageBodies(const std::vector<int64_t>& message_ids) {
+  if (body_prefetcher_ && !message_ids.empty())
+    body_prefetcher_->Prefetch(AppContext(), message_ids);
+  return {};
+}
 
 }  // namespace nimbra

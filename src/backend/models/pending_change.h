@@ -14,7 +14,7 @@ namespace nimbra {
 // What the server is to do; the text is the stored `kind`.
 enum class PendingKind {
   Flags,     // SetFlags(folder, uids[0], flags)
-  Move,      // MoveMessage(folder, uids[0], destination)
+  Move,      // MoveMessage(folder, uids[0], destination); MoveMessages for several uids
   SpamMove,  // keywords for spam training, then MoveMessage; `spam` says which way
   Delete,    // DeleteMessages(folder, uids): \Deleted and expunge
   MarkRead,  // MarkMessagesAsRead(folder, uids)

@@ -89,6 +89,23 @@ void MessageAccessService::CacheAttachments(const Context& ctx, const Message& m
   }
 }
 
+Status MessageAccessService::StoreFetchedBody(const Context& ctx, const Message& message,
+                                              const MessageBody& body) {
+  const std::string preview = ExtractPreview(body.text_body, kPreviewCodePoints);
+  if (auto saved = messages_.UpdateBody(ctx, message.id, body.text_body, body.html_body, preview,
+                                        !body.attachments.empty(), body.raw_headers);
+      !saved) {
+    return FailWrap("save body", saved.error());
+  }
+  Reclassify(ctx, message, body.raw_headers);
+  // Attachments of an earlier, interrupted fetch would otherwise be listed twice.
+  if (auto cleared = attachments_.DeleteByMessage(ctx, message.id); !cleared) {
+    logger_->Warn("clear old attachment records failed", {{"error", cleared.error()}});
+  }
+  CacheAttachments(ctx, message, body);
+  return {};
+}
+
 Result<MessageDTO> MessageAccessService::FetchMessageBody(const Context& ctx, int64_t message_id) {
   NIMBRA_ASSIGN_OR_RETURN(Message message, ReadMessage(ctx, message_id));
   if (!message.content_fetched) {
@@ -103,18 +120,7 @@ Result<MessageDTO> MessageAccessService::FetchMessageBody(const Context& ctx, in
                     ? Result<MessageBody>(Fail(ErrNotConnected))
                     : (*client)->FetchBody(ctx, folder->full_path, ServerUID(message.uid));
     if (!body) return FailWrap("fetch body", body.error());
-    const std::string preview = ExtractPreview(body->text_body, kPreviewCodePoints);
-    if (auto saved = messages_.UpdateBody(ctx, message_id, body->text_body, body->html_body,
-                                          preview, !body->attachments.empty(), body->raw_headers);
-        !saved) {
-      return FailWrap("save body", saved.error());
-    }
-    Reclassify(ctx, message, body->raw_headers);
-    // Attachments of an earlier, interrupted opening would otherwise be listed twice.
-    if (auto cleared = attachments_.DeleteByMessage(ctx, message_id); !cleared) {
-      logger_->Warn("clear old attachment records failed", {{"error", cleared.error()}});
-    }
-    CacheAttachments(ctx, message, *body);
+    if (auto stored = StoreFetchedBody(ctx, message, *body); !stored) return Fail(stored.error());
     NIMBRA_ASSIGN_OR_RETURN(message, messages_.GetByID(ctx, message_id));
   }
   MessageDTO dto = MessageToDTO(message);

@@ -72,6 +72,10 @@ class MessageAccessService {
   Result<BulkCountResult> GetBulkCount(const Context& ctx, int64_t folder_id) const;
   Result<BulkCountResult> GetBulkCountByFolderType(const Context& ctx,
                                                    const std::string& folder_type) const;
+  // Stores a body fetched from the server as opening the message stores it: body, preview and
+  // header block, a fresh bulk-mail check, and its attachments listed and cached as the account's
+  // attachment_policy says. Fails only when the body itself could not be stored.
+  Status StoreFetchedBody(const Context& ctx, const Message& message, const MessageBody& body);
   // Recounts each folder's messages and unread messages into its record; failures are logged.
   void RefreshFolderCounts(const Context& ctx, const std::vector<int64_t>& folder_ids) const;
 

@@ -247,6 +247,10 @@ Status PendingChangeService::Execute(const Context& ctx, MailClient& client,
                                           .is_deleted = c.is_deleted});
     case PendingKind::Move:
       if (uid == 0) return Fail(ErrOperationNotSupported);
+      // A bulk move (sender clean-up, a trashed selection) is one change of many UIDs.
+      if (c.uids.size() > 1) {
+        return client.MoveMessages(ctx, c.folder_path, ServerUIDs(c.uids), c.destination_path);
+      }
       return client.MoveMessage(ctx, c.folder_path, uid, c.destination_path);
     case PendingKind::SpamMove: {
       if (uid == 0) return Fail(ErrOperationNotSupported);
