@@ -76,8 +76,8 @@ class BodyPrefetcher final : public BodyPrefetchQueue {
 
  private:
   struct Request {
-    std::vector<int64_t> ids;
-    std::unique_ptr<MailClient> client;  // handed over with the request; may be null
+    std::vector<int64_t> ids{};
+    std::unique_ptr<MailClient> client{};  // handed over with the request; may be null
   };
   struct Worker {
     std::deque<Request> user;
