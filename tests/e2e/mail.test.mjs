@@ -366,6 +366,28 @@ describe('mail', () => {
     await mailboxes.getByText('Reader Test').waitFor(kWait);
   });
 
+  it('snoozes a message: it leaves the inbox, waits in Snoozed and comes back when unsnoozed', async () => {
+    const mailboxes = page.getByRole('navigation', { name: 'Mailboxes' });
+    await openMessage('Welcome aboard');
+    await page.getByTestId('snooze').click();
+    await page.getByRole('group', { name: 'Snooze' }).getByRole('button', { name: /^Tomorrow morning/ }).click();
+    await page.getByText(/^Snoozed until/).first().waitFor(kWait);
+    await row('Welcome aboard').waitFor({ state: 'detached', ...kWait });
+    await page.getByTestId('list-total').filter({ hasText: '4 messages' }).waitFor(kWait);
+
+    await mailboxes.getByRole('button', { name: /^Snoozed/ }).click();
+    await page.getByRole('heading', { name: 'Snoozed', level: 1 }).waitFor(kWait);
+    await openMessage('Welcome aboard');
+    await page.getByTestId('later-state').getByText(/^Snoozed until/).waitFor(kWait);
+    await page.getByTestId('later-state').getByRole('button', { name: 'Unsnooze' }).click();
+    await row('Welcome aboard').waitFor({ state: 'detached', ...kWait });
+
+    await mailboxes.getByRole('button', { name: /^Inbox/ }).click();
+    await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
+    await row('Welcome aboard').waitFor(kWait);
+    await page.getByTestId('list-total').filter({ hasText: '5 messages' }).waitFor(kWait);
+  });
+
   it('moves a message to the trash and the server follows', async () => {
     assert.equal(await servers.count('INBOX', 'Lunch'), 1);
     await openMessage('Lunch on Friday?');
