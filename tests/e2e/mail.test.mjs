@@ -398,6 +398,20 @@ describe('mail', () => {
     await eventually(async () => (await servers.count('Trash', 'Lunch')) === 1, 'the message to reach Trash on the server');
   });
 
+  it('cleans up a sender: its mail goes to the trash here and on the server', async () => {
+    assert.equal(await servers.count('INBOX', 'Hostile'), 1);
+    await openMessage('Hostile mail');
+    await page.getByRole('button', { name: 'More actions' }).click();
+    await page.getByRole('button', { name: 'Clean up sender' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Clean up sender' });
+    await dialog.getByText('1 message from this sender in this folder.').waitFor(kWait);
+    await dialog.getByRole('button', { name: 'Delete 1 from this sender' }).click();
+    await page.getByText('1 message moved to the trash.').waitFor(kWait);
+    await row('Hostile mail').waitFor({ state: 'detached', ...kWait });
+    await eventually(async () => (await servers.count('INBOX', 'Hostile')) === 0, 'the message to leave INBOX on the server');
+    await eventually(async () => (await servers.count('Trash', 'Hostile')) === 1, 'the message to reach Trash on the server');
+  });
+
   it('shows a failed sync on its account with the reason and a retry', async () => {
     const { info } = servers;
     await page.getByRole('button', { name: 'Add account' }).click();
