@@ -388,6 +388,23 @@ describe('mail', () => {
     await page.getByTestId('list-total').filter({ hasText: '5 messages' }).waitFor(kWait);
   });
 
+  it('sets a follow-up reminder: the message waits in Follow up until the reminder is removed', async () => {
+    const mailboxes = page.getByRole('navigation', { name: 'Mailboxes' });
+    await openMessage('Harbour photos');
+    await page.locator('button[aria-expanded][aria-label="Follow up"]').click();
+    await page.getByRole('group', { name: 'Follow up' }).getByRole('button', { name: /^Tomorrow/ }).click();
+    await page.getByTestId('later-state').getByText(/^Follow-up reminder/).waitFor(kWait);
+
+    await mailboxes.getByRole('button', { name: /^Follow up/ }).click();
+    await page.getByRole('heading', { name: 'Follow up', level: 1 }).waitFor(kWait);
+    await openMessage('Harbour photos');
+    await page.getByTestId('later-state').getByRole('button', { name: 'Remove reminder' }).click();
+    await row('Harbour photos').waitFor({ state: 'detached', ...kWait });
+
+    await mailboxes.getByRole('button', { name: /^Inbox/ }).click();
+    await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
+  });
+
   it('moves a message to the trash and the server follows', async () => {
     assert.equal(await servers.count('INBOX', 'Lunch'), 1);
     await openMessage('Lunch on Friday?');
