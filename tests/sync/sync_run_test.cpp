@@ -78,6 +78,48 @@ class SyncRunTest : public SyncTest {
   }
 };
 
+// Google's token endpoint cannot run here: the fresh token is one the suite's Dovecot accepts.
+class RevokedThenFreshToken : public OAuthTokenSource {
+ public:
+  explicit RevokedThenFreshToken(const TestMailbox& box) : box_(box) {}
+  Result<std::string> GetAccessToken(const Context&, const std::string&) override {
+    return std::string("revoked-at-the-provider");
+  }
+  Status RevokeTokens(const Context&, const std::string&) override { return {}; }
+  Result<std::string> RefreshAccessToken(const Context&, const std::string&) override {
+    ++refreshes;
+    return box_.NewAccessToken();
+  }
+  int refreshes = 0;
+
+ private:
+  const TestMailbox& box_;
+};
+
+TEST_F(SyncTest, TokenTheServerRefusesIsRefreshedOnceAndTheRunGoesOn) {
+  auto box = DovecotServer::Get().NewMailbox();
+  Deliver(box, "INBOX", MailText("Token"));
+  Account account{.display_name = "Grace",
+                  .email_address = box.User() + "@gmail.test",
+                  .account_type = "imap",
+                  .auth_method = "oauth2",
+                  .username = box.User(),
+                  .oauth_provider = "gmail",
+                  .imap_host = "127.0.0.1",
+                  .imap_port = DovecotServer::Get().ImapsPort(),
+                  .imap_security = "ssl",
+                  .smtp_host = "127.0.0.1",
+                  .smtp_port = 465,
+                  .smtp_security = "ssl"};
+  ASSERT_TRUE(accounts_->Create(ctx_, account));
+  RevokedThenFreshToken tokens(box);
+  service_->SetOAuthService(&tokens);
+  Sync(account.id);
+  EXPECT_EQ(emitter_.Statuses().back(), "complete");
+  EXPECT_EQ(tokens.refreshes, 1);
+  EXPECT_EQ(MessagesIn(FolderAt(account.id, "INBOX").id).size(), 1u);
+}
+
 TEST_F(SyncRunTest, FirstSyncStoresFoldersWithRolesAndTheirMessages) {
   TestMailbox box = Populated();
   const int64_t account = AddAccount(box);

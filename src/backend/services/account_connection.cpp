@@ -6,6 +6,22 @@
 
 namespace nimbra {
 
+Result<std::unique_ptr<MailClient>> NewClientRefreshingToken(const Context& ctx,
+                                                             const Account& account,
+                                                             Credential& credential,
+                                                             OAuthTokenSource* oauth,
+                                                             MailClientFactory& factory) {
+  auto client = factory.NewClient(ctx, account, credential);
+  if (!client && oauth != nullptr && credential.auth_method == "xoauth2" &&
+      is(client.error(), ErrAuthenticationFailed)) {
+    if (auto fresh = oauth->RefreshAccessToken(ctx, account.email_address)) {
+      credential.access_token = *fresh;
+      client = factory.NewClient(ctx, account, credential);
+    }
+  }
+  return client;
+}
+
 Result<ConnectedClient> ConnectAccount(const Context& ctx, const Account& account,
                                        const Keychain& keychain, OAuthTokenSource* oauth,
                                        MailClientFactory& factory, std::string_view suffix) {
@@ -13,15 +29,7 @@ Result<ConnectedClient> ConnectAccount(const Context& ctx, const Account& accoun
   if (!credential) {
     return FailWrap("get credential" + std::string(suffix), credential.error());
   }
-  auto client = factory.NewClient(ctx, account, *credential);
-  if (!client && oauth != nullptr && credential->auth_method == "xoauth2" &&
-      is(client.error(), ErrAuthenticationFailed)) {
-    // The token may have been revoked or expired early: one more try with a fresh one.
-    if (auto fresh = oauth->RefreshAccessToken(ctx, account.email_address)) {
-      credential->access_token = *fresh;
-      client = factory.NewClient(ctx, account, *credential);
-    }
-  }
+  auto client = NewClientRefreshingToken(ctx, account, *credential, oauth, factory);
   if (!client) return FailWrap("connect" + std::string(suffix), client.error());
   return ConnectedClient(std::move(*client));
 }

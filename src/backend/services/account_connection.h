@@ -31,6 +31,15 @@ class ConnectedClient {
   std::unique_ptr<MailClient> client_;
 };
 
+// A client connected with `credential`. An OAuth token the server refuses may have been revoked
+// or have expired early: with a token source, one more try follows with a fresh token (which
+// then replaces the one in `credential`).
+Result<std::unique_ptr<MailClient>> NewClientRefreshingToken(const Context& ctx,
+                                                             const Account& account,
+                                                             Credential& credential,
+                                                             OAuthTokenSource* oauth,
+                                                             MailClientFactory& factory);
+
 // Fails with "get credential<suffix>: %w" or "connect<suffix>: %w" (suffix such as
 // " for re-fetch", or empty). `oauth` may be null.
 Result<ConnectedClient> ConnectAccount(const Context& ctx, const Account& account,

@@ -13,6 +13,7 @@
 #include "backend/repository/account_repository.h"
 #include "backend/repository/folder_repository.h"
 #include "backend/repository/message_repository.h"
+#include "backend/services/account_connection.h"
 #include "backend/services/body_prefetch_queue.h"
 #include "backend/services/credential.h"
 #include "backend/services/event_emitter.h"
@@ -78,7 +79,7 @@ Result<std::unique_ptr<MailClient>> SyncService::Connect(const Context& ctx,
     expired(credential.error());
     return FailWrap("get credential", credential.error());
   }
-  auto client = factory_.NewClient(ctx, account, *credential);
+  auto client = NewClientRefreshingToken(ctx, account, *credential, oauth_, factory_);
   if (!client) {
     expired(client.error());
     return FailWrap("connect", client.error());
