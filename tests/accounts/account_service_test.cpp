@@ -217,6 +217,16 @@ TEST_F(AccountServiceTest, AddressChangesCarryThePasswordAlong) {
   }
 }
 
+TEST_F(AccountServiceTest, AddressChangesCarryTheOAuthTokenAlong) {
+  AccountDTO dto = Create(Request("old@example.com"));
+  ASSERT_TRUE(keychain_.Set("oauth:old@example.com", R"({"access_token":"a1"})"));
+  auto updated = service_->UpdateAccount(ctx_, dto.id, {.email_address = "new@example.com"});
+  ASSERT_TRUE(updated) << updated.error().Text();
+  EXPECT_EQ(keychain_.Entries(), (std::map<std::string, std::string>{
+                                     {"new@example.com", "pw-old@example.com"},
+                                     {"oauth:new@example.com", R"({"access_token":"a1"})"}}));
+}
+
 TEST_F(AccountServiceTest, KeychainFailuresAfterTheWriteAreLoggedNotReturned) {
   AccountDTO dto = Create(Request("ada@example.com"));
   keychain_.FailSet(Error::With(ErrKeychainUnavailable, "gone"));

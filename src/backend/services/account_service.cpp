@@ -102,10 +102,32 @@ Result<std::vector<AccountDTO>> AccountService::ListAccounts(const Context& ctx)
   return dtos;
 }
 
+// The secret follows the address. The old entry goes only once the new one is stored, so a
+// failing keychain never loses it.
+void AccountService::MoveSecret(const std::string& old_key, const std::string& new_key,
+                                std::string_view what) {
+  auto secret = keychain_.Get(old_key);
+  if (!secret) {
+    if (!is(secret.error(), ErrCredentialNotFound)) {
+      logger_->Error(fmt::format("failed to read {} from keychain", what),
+                     {{"email", old_key}, {"error", secret.error()}});
+    }
+    return;
+  }
+  if (auto moved = keychain_.Set(new_key, *secret); !moved) {
+    logger_->Error(fmt::format("failed to move {} in keychain", what),
+                   {{"email", new_key}, {"error", moved.error()}});
+  } else if (auto removed = keychain_.Delete(old_key); !removed) {
+    logger_->Warn(fmt::format("failed to delete old {} from keychain", what),
+                  {{"email", old_key}, {"error", removed.error()}});
+  }
+}
+
 Result<AccountDTO> AccountService::UpdateAccount(const Context& ctx, int64_t id,
                                                  const UpdateAccountRequest& r) {
   NIMBRA_ASSIGN_OR_RETURN(Account account, accounts_.GetByID(ctx, id));
   const std::string old_key = PasswordKey(account);
+  const std::string old_email = account.email_address;
 
   if (r.display_name) account.display_name = *r.display_name;
   if (r.email_address) {
@@ -147,21 +169,10 @@ Result<AccountDTO> AccountService::UpdateAccount(const Context& ctx, int64_t id,
   }
 
   const std::string new_key = PasswordKey(account);
-  if (new_key != old_key) {
-    // The password follows the address. The old entry goes only once the new one is stored,
-    // so a failing keychain never loses it.
-    if (auto secret = keychain_.Get(old_key); secret) {
-      if (auto moved = keychain_.Set(new_key, *secret); !moved) {
-        logger_->Error("failed to move password in keychain",
-                       {{"email", account.email_address}, {"error", moved.error()}});
-      } else if (auto removed = keychain_.Delete(old_key); !removed) {
-        logger_->Warn("failed to delete old password from keychain",
-                      {{"email", old_key}, {"error", removed.error()}});
-      }
-    } else if (!is(secret.error(), ErrCredentialNotFound)) {
-      logger_->Error("failed to read password from keychain",
-                     {{"email", old_key}, {"error", secret.error()}});
-    }
+  if (new_key != old_key) MoveSecret(old_key, new_key, "password");
+  if (account.email_address != old_email) {
+    MoveSecret(std::string(kOAuthTokenKeyPrefix) + old_email,
+               std::string(kOAuthTokenKeyPrefix) + account.email_address, "OAuth token");
   }
   if (r.password && !r.password->empty()) {
     if (auto stored = keychain_.Set(new_key, *r.password); !stored) {

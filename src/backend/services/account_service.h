@@ -48,6 +48,8 @@ class AccountService {
   Result<std::vector<Account>> ListPendingHostingPanelDetection(const Context& ctx) const;
 
  private:
+  void MoveSecret(const std::string& old_key, const std::string& new_key, std::string_view what);
+
   AccountRepository& accounts_;
   Keychain& keychain_;
   const std::shared_ptr<Logger> logger_;
