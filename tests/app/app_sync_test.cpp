@@ -82,9 +82,7 @@ TEST_F(AppSyncTest, NewMailReachesTheStoreThroughIdleWithoutAnyCall) {
 
   // Delivered while watched: stored with no call from the user interface.
   ASSERT_TRUE(box.Append("INBOX", "From: Bob <bob@example.test>\r\nSubject: second\r\n\r\nyo\r\n"));
-  ASSERT_TRUE(host_.WaitForEvent("sync:progress", [&](const json&) {
-    return StoredCount(id, "INBOX") == 2;
-  }));
+  ASSERT_TRUE(host_.WaitUntil([&] { return StoredCount(id, "INBOX") == 2; }));
 
   // Settings that switch IDLE off move the account to a timer.
   Call("UpdateAccountSettings", json::array({id, {{"imap_idle", "false"}}}));

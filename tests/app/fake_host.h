@@ -57,6 +57,24 @@ class FakeApplication final : public DesktopApplication {
     });
   }
 
+  // Waits until `condition` holds, checking it again after every event; false after `limit`.
+  // The condition runs without the recorder's lock, so it may call into App, whose threads emit
+  // events through this recorder while they hold locks of their own.
+  bool WaitUntil(const std::function<bool()>& condition,
+                 std::chrono::seconds limit = std::chrono::seconds(30)) const {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      size_t seen = 0;
+      {
+        std::lock_guard lock(mu_);
+        seen = events_.size();
+      }
+      if (condition()) return true;
+      std::unique_lock lock(mu_);
+      if (!emitted_.wait_until(lock, deadline, [&] { return events_.size() > seen; })) return false;
+    }
+  }
+
   int quit_calls = 0;
 
  private:
