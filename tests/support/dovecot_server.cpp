@@ -198,7 +198,12 @@ userdb {{
   driver = static
   args = uid=dovecot gid=dovecot home={d}/mail/%u allow_all_users=yes
 }}
+# Login processes that serve many connections and mail processes forked ahead of need, as
+# production servers run: otherwise each connection waits for two processes to start, which
+# measures the machine rather than the client.
 service imap-login {{
+  service_count = 0
+  process_min_avail = 1
   inet_listener imap {{
     port = {imap}
   }}
@@ -208,6 +213,8 @@ service imap-login {{
   }}
 }}
 service pop3-login {{
+  service_count = 0
+  process_min_avail = 1
   inet_listener pop3 {{
     port = {pop3}
   }}
@@ -215,6 +222,9 @@ service pop3-login {{
     port = {pop3s}
     ssl = yes
   }}
+}}
+service imap {{
+  process_min_avail = 2
 }}
 local {plain_host} {{
   protocol imap {{
