@@ -4,8 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/security_dto_json.h"
+#include "backend/platform/dns_resolver.h"
+#include "backend/services/security_analyzer.h"
 #include "backend/services/security_link_checks.h"
 #include "backend/services/security_sender_checks.h"
+#include "support/captured_log.h"
 
 namespace nimbra::testing {
 namespace {
@@ -174,6 +177,40 @@ TEST(SecurityLinkChecks, ATargetIsJudgedOnceWithTheTextOfItsFirstLink) {
                       <a href="http://192.0.2.1/">a</a><a href="http://192.0.2.1/">b</a>)");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].context.at("linkType"), "ip_address");
+}
+
+TEST(SecurityAnalyzerFrame, GroupsComeInOrderUnderTheHighestSeverity) {
+  CapturedLog log;
+  // No Received header: the resolver is never asked.
+  DnsResolver resolver("127.0.0.1:9");
+  SecurityAnalyzer analyzer(log.logger(), resolver);
+  MessageDTO message = From("Ann", "ann@example.com", "ann@collector.example");
+  message.id = 42;
+  message.body_html = R"(<a href="https://bit.ly/x">more</a>)";
+  const std::vector<AttachmentDTO> attachments = {{.id = 1,
+                                                   .message_id = 42,
+                                                   .filename = "a.svg",
+                                                   .content_type = "",
+                                                   .size = 1,
+                                                   .content_id = "",
+                                                   .is_inline = false,
+                                                   .file_path = ""}};
+  auto got = analyzer.AnalyzeMessage(Context(), message, attachments, "Subject: x\r\n");
+  EXPECT_EQ(got.message_id, 42);
+  std::vector<std::string> types;
+  for (const SecurityWarning& w : got.warnings) types.push_back(w.type);
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"sender_mismatch", "shortened_url", "svg_attachment"}));
+  EXPECT_EQ(got.max_severity, "warning");
+
+  MessageDTO quiet = From("Ann", "ann@example.com");
+  quiet.body_html = R"(<a href="https://bit.ly/x">more</a>)";
+  EXPECT_EQ(analyzer.AnalyzeMessage(Context(), quiet, {}, "").max_severity, "info");
+  quiet.body_html = "<p>nothing</p>";
+  EXPECT_EQ(analyzer.AnalyzeMessage(Context(), quiet, {}, "").max_severity, "");
+  // Text bodies are not searched for links: only the HTML a reader can click.
+  quiet.body_text = "https://bit.ly/x";
+  EXPECT_TRUE(analyzer.AnalyzeMessage(Context(), quiet, {}, "").warnings.empty());
 }
 
 TEST(SecurityResultJson, KeysAndMaxSeverityAsTheInterfaceReadsThem) {
