@@ -62,6 +62,26 @@ def bomb(name, entry):
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, 1, 1, len(central), offset, 0)
     with open(os.path.join(out, name), 'wb') as f:
         f.write(local); f.write(payload); f.write(central); f.write(end)
+# RAR 4 by hand (no RAR writer here): marker, archive header, stored file headers, end block;
+# every header carries the low half of its CRC-32.
+def rar(name, files, cut=0):
+    def block(kind, flags, body):
+        head = struct.pack('<BHH', kind, flags, 7 + len(body)) + body
+        return struct.pack('<H', zlib.crc32(head) & 0xFFFF) + head
+    data = b'Rar!\x1a\x07\x00' + block(0x73, 0, b'\0' * 6)
+    for entry, content in files:
+        n = entry.encode()
+        body = struct.pack('<IIBIIBBHI', len(content), len(content), 3, zlib.crc32(content),
+                           0x5A210000, 29, 0x30, len(n), 0o100644 << 16) + n
+        data += block(0x74, 0x8000, body) + content
+    data += block(0x7B, 0, b'')
+    if cut:
+        data = data[:cut]
+    open(os.path.join(out, name), 'wb').write(data)
+rar_files = [('notes.txt', b'x' * 10), ('docs/Invoice.pdf.exe', b'MZ' * 10), ('run.bat', b'@echo')]
+rar('disguised.rar', rar_files)
+# Cut inside the third entry's header: the first two are listed, the cut is a read error.
+rar('cut.rar', rar_files, cut=7 + 13 + 2 * (32 + 7) + 10 + 2 * 10 + 40)
 bomb('bomb.zip', 'payload.bin')
 bomb('bomb.docx', '[Content_Types].xml')
 )PY";

@@ -128,6 +128,13 @@ TEST_F(AttachmentInspectionTest, ArchivesOnDiskAreListedAndJudgedByEntry) {
   EXPECT_EQ(disguised[1].description,
             "This ZIP archive contains files with potentially dangerous extensions.");
 
+  auto rar = Analyze({Named("bundle.rar", "application/x-rar", Fixture("disguised.rar"))});
+  ASSERT_EQ(Summary(rar),
+            (std::vector<std::string>{"disguised_executable/RAR contains disguised executables",
+                                      "dangerous_archive_entry/RAR contains dangerous files"}));
+  EXPECT_EQ(rar[0].context.at("entries"), "docs/Invoice.pdf.exe");
+  EXPECT_EQ(rar[1].context.at("archiveType"), "RAR");
+
   struct Case {
     const char* fixture;
     const char* filename;
@@ -135,6 +142,8 @@ TEST_F(AttachmentInspectionTest, ArchivesOnDiskAreListedAndJudgedByEntry) {
   };
   const std::vector<Case> cases = {
       {"clean.zip", "clean.zip", {}},
+      // A RAR cut short keeps the entries read before the cut.
+      {"cut.rar", "cut.rar", {"disguised_executable/RAR contains disguised executables"}},
       // Archives inside archives are not opened: only the outer names are judged.
       {"nested.zip", "nested.zip", {}},
       {"truncated.zip", "cut.zip", {"archive_attachment/Archive could not be inspected"}},
