@@ -26,10 +26,18 @@ export async function addAccountThroughForm(page, info) {
   await page.getByRole('heading', { name: 'Inbox', level: 1 }).waitFor(kWait);
 }
 
-/** Switches to `theme` ('light' or 'dark') through the rail's toggle, as a user would. */
+/** Switches to `theme` ('light' or 'dark') as a user would. */
 export async function useTheme(page, theme) {
   const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
   if ((await isDark()) === (theme === 'dark')) return;
-  await page.getByRole('button', { name: theme === 'dark' ? 'Switch to dark mode' : 'Switch to light mode' }).click();
+  // Through the command palette, whose toggle names the theme it switches to.
+  await page.keyboard.press('Escape'); // a palette left open by a failed step
+  await page.keyboard.press('Control+K');
+  const input = page.getByRole('combobox', { name: 'Command palette' });
+  await input.waitFor(kWait);
+  await input.fill(theme === 'dark' ? 'Switch to dark mode' : 'Switch to light mode');
+  await page.locator('#palette-list').getByRole('option').first().waitFor(kWait);
+  await input.press('Enter');
+  await input.waitFor({ state: 'detached', ...kWait });
   await page.waitForFunction((dark) => document.documentElement.classList.contains('dark') === dark, theme === 'dark');
 }

@@ -117,13 +117,15 @@ function contentSecurityPolicy(allowRemote: boolean): string {
 
 const kBaseStyle =
   'html{color-scheme:light}body{margin:0;padding:16px 20px;font:15px/1.5 system-ui,-apple-system,sans-serif;' +
-  'color:#1f2328;background:#fff;overflow-wrap:anywhere}img{max-width:100%;height:auto}' +
+  'overflow-wrap:anywhere}img{max-width:100%;height:auto}' +
+  // A body's own bgcolor and text attributes lose to any style rule: ours step aside for them.
+  'body:not([text]){color:#1f2328}body:not([bgcolor]){background:#fff}' +
   'pre{white-space:pre-wrap}blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:3px solid #d0d7de}';
 
 // Only for mail that chose no colours: its text is ours to colour. Links and quotes keep enough
 // contrast on the dark canvas; images are left as they are.
 const kDarkStyle =
-  'html{color-scheme:dark}body{color:#e3e6ea;background:#1b1d21}a{color:#8cb4ff}a:visited{color:#c4a7ff}' +
+  'html{color-scheme:dark}body:not([text]){color:#e3e6ea}body:not([bgcolor]){background:#1b1d21}a{color:#8cb4ff}a:visited{color:#c4a7ff}' +
   'blockquote{border-left-color:#4a5260;color:#c3c8cf}hr{border-color:#4a5260}';
 
 // A colour chosen by the mail, as an attribute or in CSS: then its own design is shown as it is.
