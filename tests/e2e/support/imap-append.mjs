@@ -11,6 +11,7 @@ const quote = (s) => `"${String(s).replace(/[\\"]/g, (c) => `\\${c}`)}"`;
 export async function appendMessages(info, folder, messages) {
   const socket = connect({ host: info.host, port: info.imapsPort, ca: readFileSync(info.caFile), servername: 'localhost' });
   socket.setEncoding('utf8');
+  const failed = new Promise((resolve) => socket.once('error', resolve));
   let buffered = '';
   const waiting = [];
   socket.on('data', (chunk) => {
@@ -34,7 +35,7 @@ export async function appendMessages(info, folder, messages) {
       }
       const timer = setTimeout(() => reject(new Error(`IMAP: no ${pattern} in ${JSON.stringify(buffered)}`)), kLimitMs);
       waiting.push({ pattern, resolve: (v) => (clearTimeout(timer), resolve(v)) });
-      socket.once('error', reject);
+      failed.then(reject);
     });
   const tagged = async (tag) => {
     const line = await expect(new RegExp(`^${tag} (OK|NO|BAD)[^\\r\\n]*\\r\\n`, 'm'));
