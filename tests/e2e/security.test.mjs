@@ -3,8 +3,10 @@
 // message shows no banner at all.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { artifactsDir, launchBrowser, startMailServers, startServer } from './support/harness.mjs';
+import { artifactsDir, launchBrowser, repoRoot, startMailServers, startServer } from './support/harness.mjs';
 import { addAccountThroughForm, useTheme } from './support/account.mjs';
 import { appendMessages } from './support/imap-append.mjs';
 
@@ -48,6 +50,23 @@ async function screenshot(name) {
     await page.screenshot({ path: join(artifactsDir, `security-${name}-${theme}.png`) });
   }
   await useTheme(page, 'light');
+}
+
+const axeSource = readFileSync(createRequire(join(repoRoot, 'frontend', 'package.json')).resolve('axe-core/axe.min.js'), 'utf8');
+
+/** What axe-core finds wrong with the banner, in both themes. */
+async function bannerViolations() {
+  await page.evaluate(axeSource);
+  const found = [];
+  for (const theme of ['light', 'dark']) {
+    await useTheme(page, theme);
+    const result = await page.evaluate(() =>
+      window.axe.run({ include: [['[data-testid=security-banner]']] }, { resultTypes: ['violations'], runOnly: ['wcag2a', 'wcag2aa', 'best-practice'] }),
+    );
+    for (const v of result.violations) found.push(`${theme} ${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  }
+  await useTheme(page, 'light');
+  return found;
 }
 
 async function openMessage(subject) {
@@ -121,6 +140,7 @@ describe('security banner', () => {
     assert.match(text, /a PDF document/);
     assert.match(text, /\.exe/);
     await screenshot('attachment');
+    assert.deepEqual(await bannerViolations(), []);
     const toggle = page.getByTestId('security-toggle');
     await toggle.focus();
     await page.keyboard.press('Enter');
