@@ -42,6 +42,7 @@
 #include "backend/services/pending_changes.h"
 #include "backend/services/provider_detection.h"
 #include "backend/services/scheduled_send_manager.h"
+#include "backend/services/security_analyzer.h"
 #include "backend/services/send_service.h"
 #include "backend/services/sender_cleanup.h"
 #include "backend/services/snooze_manager.h"
@@ -159,7 +160,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   connection_service_ = std::make_unique<ConnectionService>(*account_repo_, *keychain_,
                                                             connection_policy_.get(), logger_);
   connection_service_->SetOAuthService(oauth_service_.get());
-  dns_resolver_ = std::make_unique<DnsResolver>();
+  dns_resolver_ = std::make_unique<DnsResolver>(options.dns_servers);
   provider_detector_ =
       std::make_unique<ProviderDetector>(*dns_resolver_, GoogleAvailableInThisBuild());
   filter_service_ =
@@ -200,7 +201,8 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   sender_cleanup_ = std::make_unique<SenderCleanupService>(
       *account_repo_, *folder_repo_, *message_repo_, *message_access_, *message_actions_,
       *pending_changes_, *emitter_, logger_);
-  // FIXME: PlannerService and its managers; calendar; SecurityAnalyzer; AutostartService.
+  // FIXME: PlannerService and its managers; calendar; AutostartService.
+  security_analyzer_ = std::make_unique<SecurityAnalyzer>(logger_, *dns_resolver_);
   auto_sync_ = std::make_unique<AutoSyncManager>(
       [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id,
                                    std::function<void()> logged_in) {

@@ -38,6 +38,7 @@
 #include "backend/dto/organise_dto.h"
 #include "backend/dto/pending_dtos.h"
 #include "backend/dto/search_dto.h"
+#include "backend/dto/security_dto.h"
 #include "backend/dto/sync_progress_dto.h"
 #include "backend/dto/upkeep_dto.h"
 
@@ -79,6 +80,7 @@ class PendingChangeService;
 class ProviderDetector;
 class RetentionRepository;
 class ScheduledSendManager;
+class SecurityAnalyzer;
 class SendService;
 class SenderOverrideRepository;
 class SMTPSenderFactory;
@@ -103,6 +105,9 @@ struct StartupOptions {
   // The clock of the snooze, follow-up and automatic-deletion workers; empty means the system
   // clock. Tests move it to make reminders and retention periods pass without waiting.
   std::function<Timestamp()> clock{};
+  // The DNS servers of every look-up as c-ares server text ("127.0.0.1:5353"); empty means the
+  // system's. Tests point it at the suite's DNS server.
+  std::string dns_servers{};
 };
 
 class App {
@@ -472,6 +477,7 @@ class App {
   std::unique_ptr<SendService> send_service_;
   std::unique_ptr<AccountSettingsService> account_settings_service_;
   std::unique_ptr<SenderCleanupService> sender_cleanup_;
+  std::unique_ptr<SecurityAnalyzer> security_analyzer_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
   std::unique_ptr<RetentionRepository> retention_repo_;

@@ -14,6 +14,7 @@
 #include "backend/dto/message_dto_json.h"
 #include "backend/dto/organise_dto_json.h"
 #include "backend/dto/search_dto_json.h"
+#include "backend/dto/security_dto_json.h"
 #include "backend/dto/sync_progress_dto_json.h"
 #include "backend/dto/upkeep_dto_json.h"
 

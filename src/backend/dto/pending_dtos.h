@@ -61,7 +61,6 @@ using RSVPRequest = nlohmann::json;
 using RecurringTaskDTO = nlohmann::json;
 using ReorderBoardsRequest = nlohmann::json;
 using ReorderColumnsRequest = nlohmann::json;
-using SecurityAnalysisResult = nlohmann::json;
 using SharedInboxDTO = nlohmann::json;
 using SuggestReplyOptionsRequest = nlohmann::json;
 using SuggestReplyOptionsResponse = nlohmann::json;

@@ -29,8 +29,21 @@ class DnsResolver {
   // ("dns: lookup timed out") once `limit` has passed.
   Result<std::vector<MxRecord>> LookupMX(const Context& ctx, std::string_view domain,
                                          std::chrono::milliseconds limit) const;
+  // The name's IPv4 addresses in dotted-quad form, as the server ordered them. Fails as LookupMX
+  // does ("dns: no address records" for a name without any).
+  Result<std::vector<std::string>> LookupHost(const Context& ctx, std::string_view name,
+                                              std::chrono::milliseconds limit) const;
+  // The name's TXT records, each with its character strings joined. Fails as LookupMX does
+  // ("dns: no TXT records" for a name without any).
+  Result<std::vector<std::string>> LookupTXT(const Context& ctx, std::string_view name,
+                                             std::chrono::milliseconds limit) const;
 
  private:
+  // The raw answer of one query of `type`, or the failure LookupMX describes; `what` names the
+  // records in the "no ... records" text.
+  Result<std::string> Query(const Context& ctx, std::string_view name, int type,
+                            std::chrono::milliseconds limit, std::string_view what) const;
+
   std::string servers_;
 };
 
