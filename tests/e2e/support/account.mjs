@@ -31,7 +31,6 @@ export async function useTheme(page, theme) {
   const isDark = () => page.evaluate(() => document.documentElement.classList.contains('dark'));
   if ((await isDark()) === (theme === 'dark')) return;
   // Through the command palette, whose toggle names the theme it switches to.
-  await page.keyboard.press('Escape'); // a palette left open by a failed step
   await page.keyboard.press('Control+K');
   const input = page.getByRole('combobox', { name: 'Command palette' });
   await input.waitFor(kWait);
