@@ -81,6 +81,29 @@ try {
     firstRows.push(await paintedAfter());
   }
 
+  // With BENCH_PROFILE=1 the scroll runs under the V8 sampling profiler and the functions with
+  // the most self time are printed: where the frames go.
+  const cdp = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  const profileStart = async () => {
+    if (!cdp) return;
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  };
+  const profileStop = async (what) => {
+    if (!cdp) return;
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const byNode = new Map(profile.nodes.map((n) => [n.id, n]));
+    profile.samples.forEach((id, i) => {
+      const f = byNode.get(id).callFrame;
+      const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+      self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+    });
+    const top = [...self].sort((a, b) => b[1] - a[1]).slice(0, 20);
+    console.error(`-- ${what}\n` + top.map(([k, ms]) => `${ms.toFixed(0).padStart(7)} ms  ${k}`).join('\n'));
+  };
+  await profileStart();
   // Scroll from top to bottom in steps of a screen per frame; record every frame's length.
   const frames = await page.evaluate(
     () =>
@@ -100,15 +123,18 @@ try {
       }),
   );
   const scrolledRows = await page.getByTestId('message-row').last().getAttribute('data-id');
+  await profileStop('scroll');
 
   // A stored message: click to its body in the frame, two animation frames after the frame loaded.
   const opens = [];
+  await profileStart();
   for (let run = 0; run < 5; run++) {
     const id = await page.getByTestId('message-row').nth(run + 1).getAttribute('data-id');
     await startClock(`[data-testid=message-row][data-id="${id}"] button.main`);
     await page.frameLocator('[data-testid=message-frame]').getByRole('heading', { name: `Message ${id}`, exact: true }).waitFor();
     opens.push(await paintedAfter());
   }
+  await profileStop('open');
 
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   const sorted = [...frames].sort((a, b) => a - b);

@@ -109,3 +109,38 @@ describe('plainTextDocument', () => {
     expect(doc.body.textContent).toBe('<script>alert(1)</script> & more');
   });
 });
+
+describe('dark theme', () => {
+  const kSimple = '<p>Hello <b>there</b>, see <a href="https://www.example.org/">the page</a>.</p>';
+  const kNewsletter =
+    '<body bgcolor="#0b3d2e" text="#ffffff" onload="alert(1)"><table><tr><td style="padding:8px">Our <font color="#ffd54f">autumn</font> sale</td></tr></table></body>';
+  const csp = (srcdoc: string) => parse(srcdoc).querySelector('meta[http-equiv]')?.getAttribute('content');
+  const darkCanvas = (srcdoc: string) => /color-scheme:dark/.test(srcdoc);
+
+  it.each([
+    ['simple HTML in the dark theme', kSimple, true, true],
+    ['simple HTML in the light theme', kSimple, false, false],
+    ['a newsletter that colours its body', kNewsletter, true, false],
+    ['a mail that sets one text colour in CSS', '<style>p { color: #333 }</style><p>x</p>', true, false],
+    ['a mail whose remote background is blocked', '<div style="background-image:url(http://img.example/bg.png)">x</div>', true, false],
+  ])('%s: dark canvas %s', (_name, html, dark, expected) => {
+    const light = prepareMessageHtml(html, { allowRemote: false, blockTracking: false });
+    const out = prepareMessageHtml(html, { allowRemote: false, blockTracking: false, dark });
+    expect(out.dark).toBe(expected);
+    expect(darkCanvas(out.srcdoc)).toBe(expected);
+    // The wall stays as it is whatever the theme.
+    expect(csp(out.srcdoc)).toBe(csp(light.srcdoc));
+  });
+
+  it("keeps a designed mail's body colours and drops its handlers", () => {
+    const body = parse(prepareMessageHtml(kNewsletter, { allowRemote: false, blockTracking: false, dark: true }).srcdoc).body;
+    expect(body.getAttribute('bgcolor')).toBe('#0b3d2e');
+    expect(body.getAttribute('text')).toBe('#ffffff');
+    expect(body.hasAttribute('onload')).toBe(false);
+  });
+
+  it('shows a text body light on dark', () => {
+    expect(darkCanvas(plainTextDocument('hi', true))).toBe(true);
+    expect(darkCanvas(plainTextDocument('hi'))).toBe(false);
+  });
+});

@@ -9,6 +9,8 @@ export interface HtmlOptions {
   allowRemote: boolean;
   /** 1×1 pixels go and known tracking parameters are stripped from every address. */
   blockTracking: boolean;
+  /** The app is dark: mail that sets no colours of its own is shown light on dark. */
+  dark?: boolean;
 }
 
 export interface PreparedHtml {
@@ -17,6 +19,8 @@ export interface PreparedHtml {
   remoteCount: number;
   /** Tracking pixels removed. */
   trackersRemoved: number;
+  /** Shown light on dark (the app is dark and the mail chose no colours). */
+  dark: boolean;
 }
 
 /** The frame's sandbox: no scripts, no forms, no same origin; links may open a new browsing context. */
@@ -113,13 +117,40 @@ function contentSecurityPolicy(allowRemote: boolean): string {
 
 const kBaseStyle =
   'html{color-scheme:light}body{margin:0;padding:16px 20px;font:15px/1.5 system-ui,-apple-system,sans-serif;' +
-  'color:#1f2328;background:#fff;overflow-wrap:anywhere}img{max-width:100%;height:auto}' +
+  'overflow-wrap:anywhere}img{max-width:100%;height:auto}' +
+  // A body's own bgcolor and text attributes lose to any style rule: ours step aside for them.
+  'body:not([text]){color:#1f2328}body:not([bgcolor]){background:#fff}' +
   'pre{white-space:pre-wrap}blockquote{margin:0 0 0 .5em;padding-left:.75em;border-left:3px solid #d0d7de}';
+
+// Only for mail that chose no colours: its text is ours to colour. Links and quotes keep enough
+// contrast on the dark canvas; images are left as they are.
+const kDarkStyle =
+  'html{color-scheme:dark}body:not([text]){color:#e3e6ea}body:not([bgcolor]){background:#1b1d21}a{color:#8cb4ff}a:visited{color:#c4a7ff}' +
+  'blockquote{border-left-color:#4a5260;color:#c3c8cf}hr{border-color:#4a5260}';
+
+// A colour chosen by the mail, as an attribute or in CSS: then its own design is shown as it is.
+const kColourAttributes = ['bgcolor', 'color', 'text', 'link', 'vlink', 'alink', 'background'];
+const kCssColour = /(^|[\s;{])(color|background(-color|-image)?)\s*:/i;
+
+/** Whether the mail sets any colour of its own (text, background or a background image). */
+export function setsOwnColours(doc: Document): boolean {
+  for (const el of doc.querySelectorAll('*')) {
+    if (kColourAttributes.some((a) => el.hasAttribute(a))) return true;
+    const style = el.getAttribute('style');
+    if (style && kCssColour.test(style)) return true;
+  }
+  return [...doc.querySelectorAll('style')].some((st) => kCssColour.test(st.textContent ?? ''));
+}
+
+// Attributes of the mail's <body> that carry its look; everything else on it is dropped.
+const kBodyAttributes = new Set(['bgcolor', 'text', 'link', 'vlink', 'alink', 'style', 'class', 'dir', 'lang']);
 
 const escapeAttr = (s: string) => s.replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/</g, '&lt;');
 
 export function prepareMessageHtml(html: string, opts: HtmlOptions): PreparedHtml {
   const doc = new DOMParser().parseFromString(html, 'text/html');
+  // Judged before cleaning: blocked background images still show the mail has a design.
+  const dark = !!opts.dark && !setsOwnColours(doc);
   let remoteCount = 0;
   let trackersRemoved = 0;
   const countRemote = () => remoteCount++;
@@ -186,21 +217,29 @@ export function prepareMessageHtml(html: string, opts: HtmlOptions): PreparedHtm
 
   const head =
     `<meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${escapeAttr(contentSecurityPolicy(opts.allowRemote))}">` +
-    `<meta name="referrer" content="no-referrer"><style>${kBaseStyle}</style>`;
+    `<meta name="referrer" content="no-referrer"><style>${kBaseStyle}${dark ? kDarkStyle : ''}</style>`;
   const body = doc.body ? doc.body.innerHTML : '';
+  // The body's own colours (bgcolor, text...) belong to the design; they were cleaned above.
+  const bodyAttrs = doc.body
+    ? [...doc.body.attributes]
+        .filter((a) => kBodyAttributes.has(a.name.toLowerCase()))
+        .map((a) => ` ${a.name.toLowerCase()}="${escapeAttr(a.value)}"`)
+        .join('')
+    : '';
   const styles = [...doc.head.querySelectorAll('style')].map((s) => s.outerHTML).join('');
   return {
-    srcdoc: `<!doctype html><html><head>${head}${styles}</head><body>${body}</body></html>`,
+    srcdoc: `<!doctype html><html><head>${head}${styles}</head><body${bodyAttrs}>${body}</body></html>`,
     remoteCount,
     trackersRemoved,
+    dark,
   };
 }
 
 /** A plain-text body as a document for the same frame: escaped, links left as text. */
-export function plainTextDocument(text: string): string {
+export function plainTextDocument(text: string, dark = false): string {
   const escaped = text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
   const head =
     `<meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${escapeAttr(contentSecurityPolicy(false))}">` +
-    `<style>${kBaseStyle}body{white-space:pre-wrap}</style>`;
+    `<style>${kBaseStyle}${dark ? kDarkStyle : ''}body{white-space:pre-wrap}</style>`;
   return `<!doctype html><html><head>${head}</head><body>${escaped}</body></html>`;
 }

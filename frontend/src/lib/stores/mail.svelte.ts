@@ -300,6 +300,8 @@ export class MailStore {
       }
       if (generation !== this.openGeneration) return;
       this.open = message;
+      // Opening fetched the body: its row can show the preview it lacked.
+      this.rows.update(id, (row) => ({ ...row, contentFetched: true, previewText: row.previewText || message.previewText || '' }));
       this.attachments = (message.attachments ?? []).filter((a) => !a.isInline || !a.contentId);
       this.openHtml = message.bodyHtml ? html || message.bodyHtml : '';
       this.openState = 'ready';
@@ -458,7 +460,13 @@ export class MailStore {
       }),
       stream.on('snooze:expired', () => this.scheduleReload()),
       stream.on('prefetch:complete', (ids) => {
-        for (const id of ids) this.rows.update(id, (row) => ({ ...row, contentFetched: true }));
+        // A row listed before its body was stored has no preview yet; the stored body brings one.
+        let shown = false;
+        for (const id of ids) {
+          if (this.rows.indexOf(id) >= 0) shown = true;
+          this.rows.update(id, (row) => ({ ...row, contentFetched: true }));
+        }
+        if (shown) this.scheduleReload();
       }),
     ];
     return () => offs.forEach((off) => off());

@@ -84,6 +84,41 @@ describe('MailStore lists', () => {
   });
 });
 
+describe('MailStore previews', () => {
+  it('refetches the rows shown once the prefetcher stored their bodies, so their previews appear', async () => {
+    vi.useFakeTimers();
+    let stored = false;
+    const backend = fakeBackend({
+      ListMessages: (req: MessageListRequest) => ({
+        messages: [item(1, { contentFetched: stored, previewText: stored ? 'The plan for Friday' : '' }), item(2)],
+        totalCount: 2,
+        limit: req.limit,
+        offset: req.offset,
+      }),
+      ListInboxSplits: [],
+      GetSplitTabCounts: [],
+    });
+    const store = new MailStore();
+    store.connect(backend.stream, () => []);
+    store.show(inbox);
+    await vi.runAllTimersAsync();
+    await store.ensure(0, 2);
+    expect(store.rows.at(0)?.previewText).toBe('');
+    const lists = () => backend.calls.filter((c) => c.method === 'ListMessages').length;
+    const before = lists();
+    // Bodies of messages not in the list change nothing.
+    backend.emit('prefetch:complete', [99]);
+    await vi.runAllTimersAsync();
+    expect(lists()).toBe(before);
+    stored = true;
+    backend.emit('prefetch:complete', [1]);
+    await vi.runAllTimersAsync();
+    await store.ensure(0, 2);
+    expect(lists()).toBeGreaterThan(before);
+    expect(store.rows.at(0)?.previewText).toBe('The plan for Friday');
+  });
+});
+
 describe('MailStore actions', () => {
   it('trashes the selection in one batch, closes the open one and forgets the selection', async () => {
     const backend = fakeBackend({
