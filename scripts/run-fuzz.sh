@@ -11,7 +11,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 # target name -> seed folder under tests/fuzz/corpus
-declare -A seeds=([imap_response_fuzz]=imap_response [mime_parser_fuzz]=mime)
+declare -A seeds=([imap_response_fuzz]=imap_response [mime_parser_fuzz]=mime [security_input_fuzz]=security)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -19,7 +19,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 symbolizer=$(command -v llvm-symbolizer || true)
 [[ -n $symbolizer ]] && export ASAN_SYMBOLIZER_PATH=$symbolizer UBSAN_SYMBOLIZER_PATH=$symbolizer
 failed=0
-for target in imap_response_fuzz mime_parser_fuzz; do
+for target in imap_response_fuzz mime_parser_fuzz security_input_fuzz; do
   # New inputs go to a scratch corpus in the build tree; it grows from run to run, and the
   # checked-in seeds stay as they are.
   corpus=build/fuzz/corpus/$target
