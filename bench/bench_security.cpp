@@ -4,10 +4,6 @@
 // blocklist's time limit (real time).
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <string>
 
@@ -15,6 +11,7 @@
 #include "backend/services/security_analyzer.h"
 #include "support/child_process.h"
 #include "support/dns_server.h"
+#include "support/silent_dns_server.h"
 #include "support/temp_dir.h"
 
 namespace nimbra {
@@ -112,25 +109,9 @@ void BM_AnalyzeTypicalMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeTypicalMessage)->Unit(benchmark::kMillisecond);
 
-// A port that takes queries and never answers.
-struct SilentPort {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  int port = 0;
-  SilentPort() {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~SilentPort() { close(fd); }
-};
-
 void BM_AnalyzeWithSilentResolver(benchmark::State& state) {
-  static SilentPort silent;
-  Analyze(state, "127.0.0.1:" + std::to_string(silent.port));
+  static testing::SilentDnsServer silent;
+  Analyze(state, silent.Address());
 }
 BENCHMARK(BM_AnalyzeWithSilentResolver)
     ->Unit(benchmark::kMillisecond)

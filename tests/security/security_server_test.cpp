@@ -6,7 +6,7 @@
 #include "backend/services/security_sending_server.h"
 #include "backend/services/security_spf.h"
 #include "security/dns_zone.h"
-#include "security/silent_dns_port.h"
+#include "support/silent_dns_server.h"
 
 namespace nimbra::testing {
 namespace {

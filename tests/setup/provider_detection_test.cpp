@@ -1,36 +1,12 @@
 // Provider detection: the provider table, and MX look-ups answered by the suite's dnsmasq.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "backend/services/provider_detection.h"
 #include "support/dns_server.h"
+#include "support/silent_dns_server.h"
 
 namespace nimbra::testing {
 namespace {
-
-// A UDP port that takes queries and never answers them.
-class SilentDnsPort {
- public:
-  SilentDnsPort() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentDnsPort() { close(fd_); }
-  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 class ProviderDetectionTest : public ::testing::Test {
  protected:
@@ -116,7 +92,7 @@ TEST_F(ProviderDetectionTest, GoogleResultsAreBlockedWhileGoogleIsNotAvailable) 
 
 // A resolver that nobody answers ends at the time limit with nothing detected.
 TEST_F(ProviderDetectionTest, SilentDnsServerEndsAtTheLimit) {
-  SilentDnsPort port;
+  SilentDnsServer port;
   DnsResolver silent(port.Address());
   ProviderDetector detector(silent, true, std::chrono::milliseconds(300));
   EXPECT_FALSE(detector.Detect(Context(), "x@workspace.test"));

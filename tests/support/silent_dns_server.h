@@ -1,4 +1,4 @@
-// A UDP port that takes DNS queries and never answers them.
+// A UDP port that takes DNS queries and never answers them: a resolver that has gone silent.
 #pragma once
 
 #include <netinet/in.h>
