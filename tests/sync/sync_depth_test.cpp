@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <map>
+#include <optional>
+#include <string>
 
 #include "backend/repository/sql/sql_account_settings_repository.h"
 #include "backend/services/sync_depth.h"

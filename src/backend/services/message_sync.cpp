@@ -117,12 +117,13 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   const Timestamp now = Now();
   FolderSyncResult result;
-  // A folder met for the first time keeps only the mail of the account's depth: the search
-  // names it, and later runs go on from its highest UID.
-  if (depth_.since && local_max == 0 && folder.uidvalidity == 0) {
+  // A folder that holds nothing yet keeps only the mail of the account's depth: the search
+  // names it, and later runs go on from its highest UID. (Its UIDVALIDITY may already be known
+  // from the folder listing, so that cannot tell a first sync.)
+  if (depth_.since && local_max == 0) {
     auto recent = client.SearchArrivedSince(ctx, folder.full_path, *depth_.since, 0);
     if (recent && recent->empty()) {
-      // Nothing recent: the folder stays unmet, so the next run looks again.
+      // Nothing recent: the folder stays empty, so the next run looks again.
       logger_.Info("no mail within the sync depth", {{"folder", folder.full_path}});
       return result;
     }
@@ -633,16 +634,23 @@ void MessageSync::CancelThreadReminders(const Context& ctx,
     if (m.in_reply_to.empty() && m.references.empty() && m.message_id.empty()) continue;
     std::vector<std::string> references;
     {
+      // Stored identifiers are bare for IMAP and bracketed for POP3: a reference matches either.
+      auto add = [&](std::string id) {
+        if (id.size() > 2 && id.front() == '<' && id.back() == '>') {
+          references.push_back(id.substr(1, id.size() - 2));
+        }
+        references.push_back(std::move(id));
+      };
       std::string current;
       for (char c : m.references) {
         if (std::isspace(static_cast<unsigned char>(c))) {
-          if (!current.empty()) references.push_back(std::move(current));
+          if (!current.empty()) add(std::move(current));
           current.clear();
         } else {
           current += c;
         }
       }
-      if (!current.empty()) references.push_back(std::move(current));
+      if (!current.empty()) add(std::move(current));
     }
 
     auto unsnoozed = messages_.ClearSnoozeByThread(ctx, m.message_id, m.in_reply_to, references);

@@ -71,7 +71,7 @@ class MessageSync {
   // New mail is stored a chunk at a time as it arrives, each chunk in its own transaction;
   // `on_stored` (when set) hears the number of records stored so far after each chunk. A run
   // stopped half-way leaves what it stored, and the next one resumes after the highest UID.
-  // Applies from the next SyncFolder on. A folder synchronised for the first time then keeps
+  // Applies from the next SyncFolder on. A folder that holds no mail yet then keeps
   // only mail that arrived since `since`; the rows left out are never taken for expunged ones.
   void SetDepth(DepthLimit depth) { depth_ = depth; }
 
