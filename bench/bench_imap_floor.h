@@ -69,6 +69,8 @@ inline void RawUidFetchFloor(benchmark::State& state, const std::string& select)
     if (i) items += ' ';
     items += imap::kClassificationHeaders[i];
   }
+  items += ' ';
+  items += imap::kThreadingHeader;
   items += ")]";
   ResetPeakRss();
   for (auto _ : state) {

@@ -20,9 +20,7 @@
 
 #include "backend/core/logging.h"
 #include "backend/database/database.h"
-#include "backend/mailclient/imap/response_reader.h"
 #include "backend/mailclient/mail_client_factory.h"
-#include "backend/mailclient/net/connection.h"
 #include "backend/mailclient/sasl.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
@@ -32,6 +30,7 @@
 #include "backend/services/event_emitter.h"
 #include "backend/services/message_access_service.h"
 #include "backend/services/sync_service.h"
+#include "bench_raw_session.h"
 #include "support/dovecot_server.h"
 #include "support/memory_keychain.h"
 #include "support/temp_dir.h"
@@ -166,36 +165,8 @@ void BM_FirstFetch(benchmark::State& state) {
   }
 }
 
-// A logged-in IMAP session read off the wire and framed, nothing parsed or kept.
-class RawSession {
- public:
-  explicit RawSession(const Mail& m) {
-    auto conn =
-        net::Connection::Dial(ctx_, "127.0.0.1", testing::DovecotServer::Get().ImapPort(), {});
-    if (!conn) std::abort();
-    conn_ = std::move(*conn);
-    reader_ = std::make_unique<imap::ResponseReader>(*conn_, imap::ReadLimits{});
-    if (!reader_->Next(ctx_)) std::abort();  // greeting
-    Run("a", fmt::format("LOGIN {} {}", m.box.User(), m.box.Password()));
-  }
-  // Sends one tagged command and reads up to its tagged answer.
-  void Run(const std::string& tag, const std::string& command) {
-    (void)conn_->Write(ctx_, tag + " " + command + "\r\n");
-    for (;;) {
-      auto r = reader_->Next(ctx_);
-      if (!r) std::abort();
-      if (r->text.starts_with(tag + " ")) return;
-    }
-  }
-
- private:
-  Context ctx_;
-  std::unique_ptr<net::Connection> conn_;
-  std::unique_ptr<imap::ResponseReader> reader_;
-};
-
 void BM_RawFetchFloor(benchmark::State& state) {
-  RawSession session(TheMail());
+  bench::RawSession session(TheMail().box);
   // A fresh connection per opening is what FetchMessageBody pays too; here the floor keeps one
   // session and selects again, so it is the lower bound of the transfer alone.
   for (auto _ : state) {
@@ -209,7 +180,7 @@ void BM_RawFetchFloor(benchmark::State& state) {
 void BM_RawFetchFloorFreshSession(benchmark::State& state) {
   const Mail& m = TheMail();
   for (auto _ : state) {
-    RawSession session(m);
+    bench::RawSession session(m.box);
     session.Run("b", "SELECT INBOX");
     session.Run("c", "UID FETCH 1 (BODY.PEEK[])");
     session.Run("d", "LOGOUT");

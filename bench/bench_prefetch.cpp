@@ -1,8 +1,8 @@
 // The body prefetcher against the transfer floor, over the tests' Dovecot:
 // - Prefetch: NIMBRA_BENCH_PREFETCH messages (default 5,000) of about 10 KB each, queued in one
-//   request, fetched one UID FETCH at a time over one kept connection, parsed and stored with
-//   their previews. Meanwhile a reader opens stored messages with GetMessage every 5 ms; the
-//   counters give its slowest and 99th-percentile answer.
+//   request, fetched in batches of one UID FETCH each over one kept connection, parsed and
+//   stored with their previews a few per transaction. Meanwhile a reader opens stored messages with
+//   GetMessage every 5 ms; the counters give its slowest and 99th-percentile answer.
 // - RawFetchFloor: one UID FETCH 1:* (BODY.PEEK[]) of the same messages read off the wire and
 //   framed, nothing parsed or kept, in a session kept open.
 // Figures only.
@@ -22,9 +22,7 @@
 
 #include "backend/core/logging.h"
 #include "backend/database/database.h"
-#include "backend/mailclient/imap/response_reader.h"
 #include "backend/mailclient/mail_client_factory.h"
-#include "backend/mailclient/net/connection.h"
 #include "backend/repository/sql/sql_account_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
@@ -35,6 +33,7 @@
 #include "backend/services/message_access_service.h"
 #include "backend/services/sync_service.h"
 #include "bench_mailbox.h"
+#include "bench_raw_session.h"
 #include "support/dovecot_server.h"
 #include "support/memory_keychain.h"
 #include "support/temp_dir.h"
@@ -172,23 +171,9 @@ void BM_Prefetch(benchmark::State& state) {
 }
 
 void BM_RawFetchFloor(benchmark::State& state) {
-  Store& s = TheStore();
-  Context ctx;
-  auto conn = net::Connection::Dial(ctx, "127.0.0.1", testing::DovecotServer::Get().ImapPort(), {});
-  if (!conn) std::abort();
-  imap::ResponseReader reader(**conn, imap::ReadLimits{});
-  auto run = [&](const std::string& tag, const std::string& command) {
-    (void)(*conn)->Write(ctx, tag + " " + command + "\r\n");
-    for (;;) {
-      auto r = reader.Next(ctx);
-      if (!r) std::abort();
-      if (r->text.starts_with(tag + " ")) return;
-    }
-  };
-  if (!reader.Next(ctx)) std::abort();  // greeting
-  run("a", fmt::format("LOGIN {} {}", s.box.User(), s.box.Password()));
-  run("b", "SELECT INBOX");
-  for (auto _ : state) run("c", "UID FETCH 1:* (BODY.PEEK[])");
+  bench::RawSession session(TheStore().box);
+  session.Run("b", "SELECT INBOX");
+  for (auto _ : state) session.Run("c", "UID FETCH 1:* (BODY.PEEK[])");
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(Count()),
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -188,6 +188,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   message_access_->SetMessageClassifier(classifier_.get());
   message_access_->SetInboxSplitService(inbox_split_service_.get());
   message_access_->SetAccountSettings(account_settings_repo_.get());
+  sync_service_->SetAccountSettings(account_settings_repo_.get());
   message_actions_ = std::make_unique<MessageActionService>(*account_repo_, *folder_repo_,
                                                             *message_repo_, *message_access_,
                                                             *pending_changes_, *emitter_, logger_);

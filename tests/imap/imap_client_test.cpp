@@ -2,7 +2,12 @@
 #include "backend/mailclient/imap_client.h"
 
 #include <algorithm>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "imap/imap_test_util.h"
@@ -380,6 +385,68 @@ TEST(ImapClientTest, FetchBodyOfVanishedUidIsNotConnected) {
 
 namespace nimbra::testing {
 namespace {
+
+TEST(ImapClientTest, FetchBodiesDeliversEachMessageOfOneFetchAndPassesOverGoneOnes) {
+  auto box = Dovecot().NewMailbox();
+  std::vector<uint32_t> uids;
+  for (int i = 0; i < 3; ++i) {
+    auto uid = box.Append("INBOX", fmt::format("From: a@example.com\r\nSubject: n{0}\r\n"
+                                               "References: <r{0}@x>\r\n\r\nBody {0}\r\n",
+                                               i));
+    ASSERT_TRUE(uid);
+    uids.push_back(*uid);
+  }
+  auto client = ConnectClient(box.ImapConfig());
+  ASSERT_TRUE(client);
+  std::vector<std::pair<uint32_t, std::string>> got;
+  auto done = client->FetchBodies(TestContext(), "INBOX", {uids[2], 4242, uids[0]},
+                                  [&](uint32_t uid, Result<MessageBody> body) -> Status {
+                                    EXPECT_TRUE(body) << body.error().Text();
+                                    if (body) got.emplace_back(uid, body->text_body);
+                                    return {};
+                                  });
+  ASSERT_TRUE(done) << done.error().Text();
+  EXPECT_EQ(got, (std::vector<std::pair<uint32_t, std::string>>{{uids[0], "Body 0\r\n"},
+                                                                {uids[2], "Body 2\r\n"}}));
+  // The envelope carries References for threading, not among the classification headers.
+  auto envelopes = client->FetchEnvelopes(TestContext(), "INBOX", 0);
+  ASSERT_TRUE(envelopes);
+  ASSERT_EQ(envelopes->envelopes.size(), 3u);
+  EXPECT_EQ(envelopes->envelopes[1].references, "<r1@x>");
+  EXPECT_FALSE(envelopes->envelopes[1].classification_headers.contains("References"));
+}
+
+TEST(ImapClientTest, SearchArrivedSinceGoesByTheServersArrivalDay) {
+  auto box = Dovecot().NewMailbox();
+  auto put = [&](const char* date) {
+    auto uid = box.Append("INBOX", "Subject: s\r\n\r\nx\r\n", {}, date);
+    EXPECT_TRUE(uid) << uid.error().Text();
+    return uid.value_or(0);
+  };
+  const uint32_t old = put("01-Jan-2020 10:00:00 +0000");
+  const uint32_t mid = put("15-Mar-2021 12:00:00 +0000");
+  const uint32_t late = put("02-Feb-2022 08:00:00 +0000");
+  auto client = ConnectClient(box.ImapConfig());
+  ASSERT_TRUE(client);
+  using std::chrono::sys_days;
+  const Timestamp march = Timestamp(sys_days(std::chrono::year(2021) / 3 / 15));
+  struct Case {
+    Timestamp since;
+    uint32_t last_uid;
+    std::vector<uint32_t> want;
+  };
+  const Case cases[] = {
+      {march, 0, {mid, late}},
+      {march, mid, {mid}},
+      {Timestamp{}, mid, {old, mid}},
+      {Timestamp{}, 0, {old, mid, late}},
+  };
+  for (const Case& c : cases) {
+    auto found = client->SearchArrivedSince(TestContext(), "INBOX", c.since, c.last_uid);
+    ASSERT_TRUE(found) << found.error().Text();
+    EXPECT_EQ(*found, c.want) << c.last_uid;
+  }
+}
 
 TEST(ImapClientTest, FetchBodyParsesTheWholeMessage) {
   auto box = Dovecot().NewMailbox();

@@ -360,7 +360,8 @@ Result<std::unique_ptr<imap::Session>> OpenFixtureSession(const Context& ctx,
 }  // namespace
 
 Result<uint32_t> TestMailbox::Append(std::string_view folder, std::string_view message,
-                                     const std::vector<std::string>& flags) const {
+                                     const std::vector<std::string>& flags,
+                                     std::string_view internal_date) const {
   std::lock_guard lock(link_->mu);
   auto [ctx, cancel] = Context::WithTimeout(Context(), kFixtureTimeout);
   if (!link_->session || link_->session->Broken()) {
@@ -370,6 +371,7 @@ Result<uint32_t> TestMailbox::Append(std::string_view folder, std::string_view m
   append.Mailbox(folder).Open();
   for (const auto& flag : flags) append.Token(flag);
   append.Close();
+  if (!internal_date.empty()) append.String(internal_date);
   // A message always holds CR LF, so String() sends it as a literal.
   std::string crlf;
   for (size_t i = 0; i < message.size(); ++i) {

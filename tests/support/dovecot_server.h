@@ -30,8 +30,10 @@ class TestMailbox {
   // The same for POP3 and POP3S.
   ConnectionConfig Pop3Config(const std::string& security = "none") const;
   // Stores a message through IMAP APPEND with the given flags and keywords; returns its UID.
+  // `internal_date` ("01-Jan-2020 10:00:00 +0000"): when the server says it arrived; empty: now.
   Result<uint32_t> Append(std::string_view folder, std::string_view message,
-                          const std::vector<std::string>& flags = {}) const;
+                          const std::vector<std::string>& flags = {},
+                          std::string_view internal_date = {}) const;
   Status CreateFolder(std::string_view name) const;
   // Runs one IMAP command as this user (arguments already in protocol syntax, no literals).
   Status Command(std::string_view command) const;

@@ -7,6 +7,7 @@
 #include "access/access_fixture.h"
 #include "backend/mailclient/sasl.h"
 #include "backend/services/body_prefetcher.h"
+#include "support/tcp_proxy.h"
 
 namespace nimbra::testing {
 namespace {
@@ -172,6 +173,96 @@ TEST_F(PrefetchTest, RemovingTheAccountEndsItsWork) {
   ASSERT_TRUE(prefetcher_->Enqueue(account, {ids[0]}));
   ASSERT_TRUE(prefetcher_->WaitIdle(std::chrono::seconds(60)));
   EXPECT_EQ(Fetched(inbox), std::vector<int64_t>{ids[0]});
+}
+
+TEST_F(PrefetchTest, MailOlderThanTheSyncDepthKeepsItsBodyOnTheServer) {
+  auto box = DovecotServer::Get().NewMailbox();
+  Deliver(box, "INBOX", MailText("of 2006"));
+  Deliver(box, "INBOX", MailText("of today", "Ann <ann@example.com>", RecentDate()));
+  const int64_t account = AddAccount(box);
+  Sync(account);  // stored while the account kept all mail
+  ASSERT_TRUE(settings_->Set(ctx_, account, "sync_depth", "1month"));
+  const int64_t inbox = FolderAt(account, "INBOX").id;
+  std::vector<int64_t> ids;
+  int64_t today = 0;
+  for (const Message& m : MessagesIn(inbox)) {
+    ids.push_back(m.id);
+    if (m.subject == "of today") today = m.id;
+  }
+
+  prefetcher_ = MakePrefetcher(counting_);
+  prefetcher_->Prefetch(ctx_, ids);
+  ASSERT_TRUE(prefetcher_->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(Fetched(inbox), std::vector<int64_t>{today});
+}
+
+// About 3 KB whose last line names the message, with one attachment.
+std::string LongWithAttachment(int i) {
+  std::string text;
+  for (int line = 0; line < 40; ++line) {
+    text += fmt::format("Line {} of message {} in the batch, long enough to fill.\r\n", line, i);
+  }
+  text += fmt::format("END {}", i);
+  return fmt::format(
+      "From: Ann <ann@example.com>\r\nTo: bob@example.org\r\nSubject: long {0}\r\n"
+      "Message-ID: <long-{0}@example.com>\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n\r\n{1}\r\n--b\r\n"
+      "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"n{0}.txt\"\r\n\r\n"
+      "note {0}\r\n--b--\r\n",
+      i, text);
+}
+
+TEST_F(PrefetchTest, ABatchCutMidWayStoresOnlyWholeBodiesAndTheRestComesNextTime) {
+  constexpr int kMessages = 60;
+  auto box = DovecotServer::Get().NewMailbox();
+  for (int i = 0; i < kMessages; ++i) Deliver(box, "INBOX", LongWithAttachment(i));
+  TcpProxy proxy(DovecotServer::Get().ImapPort());
+  const int64_t account = AddAccount(box, "imap", proxy.Port());
+  Sync(account);
+  const int64_t inbox = FolderAt(account, "INBOX").id;
+  std::vector<int64_t> ids;
+  for (const Message& m : MessagesIn(inbox)) ids.push_back(m.id);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(kMessages));
+
+  // Every body that is stored is whole and has its attachment; the others have neither.
+  auto expect_consistent = [&] {
+    for (const Message& m : MessagesIn(inbox)) {
+      auto full = messages_->GetByID(ctx_, m.id);
+      ASSERT_TRUE(full);
+      auto records = attachments_->ListByMessage(ctx_, m.id);
+      ASSERT_TRUE(records);
+      if (!full->content_fetched) {
+        EXPECT_TRUE(records->empty()) << m.subject;
+        continue;
+      }
+      const std::string n = m.subject.substr(5);
+      EXPECT_NE(full->body_text.find("END " + n), std::string::npos) << m.subject;
+      ASSERT_EQ(records->size(), 1u) << m.subject;
+      EXPECT_EQ((*records)[0].filename, "n" + n + ".txt");
+    }
+  };
+
+  prefetcher_ = MakePrefetcher(counting_);
+  // The answer to the batch's one fetch breaks off some way into the bodies.
+  proxy.CutAfter("BODY.PEEK[]", 100'000);
+  ASSERT_TRUE(prefetcher_->Enqueue(account, ids, BodyPrefetcher::Priority::Background));
+  ASSERT_TRUE(prefetcher_->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(proxy.Cuts(), 1);
+  const size_t first = Fetched(inbox).size();
+  EXPECT_GT(first, 0u);
+  EXPECT_LT(first, static_cast<size_t>(kMessages));
+  expect_consistent();
+
+  proxy.CutAfter("", 0);
+  prefetcher_->Prefetch(ctx_, ids);
+  ASSERT_TRUE(prefetcher_->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(Fetched(inbox).size(), static_cast<size_t>(kMessages));
+  expect_consistent();
+  // The second request asked only for what the first left.
+  const auto done = emitter_.Named("prefetch:complete");
+  ASSERT_EQ(done.size(), 2u);
+  EXPECT_EQ(done[1].size(), kMessages - first);
 }
 
 }  // namespace

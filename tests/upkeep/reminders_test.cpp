@@ -81,10 +81,7 @@ TEST_F(RemindersTest, AnswerCancelsAFollowUpAndSilenceMakesItOverdue) {
       box.Append("INBOX", MailText("Re: other", bob, "In-Reply-To: <silentX@example.com>\r\n")));
   const int64_t account = SyncedAccount(box);
   const int64_t inbox = FolderID(account, "INBOX");
-  auto ids = Listed(inbox);
-  // A sync reads In-Reply-To from the envelope; References come with the body (opened or
-  // prefetched).
-  Call("FetchMessageBody", json::array({ids["Re: answered"]}));
+  auto ids = Listed(inbox);  // no body opened: the sync itself reads References
 
   EXPECT_EQ(ErrorOf("SetFollowUpReminder",
                     json::array({{{"messageId", ids["answered"]}, {"remindAt", At(seconds(-1))}}})),
@@ -99,9 +96,10 @@ TEST_F(RemindersTest, AnswerCancelsAFollowUpAndSilenceMakesItOverdue) {
        json::array({{{"messageId", ids["pending"]}, {"remindAt", At(hours(48))}}}));
   EXPECT_EQ(Call("CountFollowUpMessages", json::array()), 4);
 
-  // An answer that arrives by sync cancels at once.
-  ASSERT_TRUE(
-      box.Append("INBOX", MailText("Re: later", bob, "In-Reply-To: <later@example.com>\r\n")));
+  // An answer that arrives by sync cancels at once, also one that names it only in References.
+  ASSERT_TRUE(box.Append("INBOX", MailText("Re: later", bob,
+                                           "References: <first@example.com>\r\n"
+                                           " <later@example.com>\r\n")));
   SyncAgain(account);
   EXPECT_TRUE(host_.WaitForEvent("followup:cancelled", [&](const json& p) {
     return p["messageIds"] == json::array({ids["later"]});

@@ -1,6 +1,8 @@
 #include "backend/mailclient/imap_client.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <iterator>
 #include <map>
 #include <set>
@@ -31,6 +33,8 @@ std::string EnvelopeItems() {
     if (i > 0) items += ' ';
     items += imap::kClassificationHeaders[i];
   }
+  items += ' ';
+  items += imap::kThreadingHeader;
   items += ")]";
   return items;
 }
@@ -305,9 +309,12 @@ Result<FetchEnvelopesResult> IMAPClient::FetchEnvelopes(
     if (vanished) fetch.Token("VANISHED");
     fetch.Close();
   }
+  // A depth-limited first sync asks for thousands of UIDs by number.
+  const std::set<uint32_t> asked =
+      by_uid ? std::set<uint32_t>(options->uids.begin(), options->uids.end())
+             : std::set<uint32_t>{};
   auto wanted = [&](uint32_t uid) {
-    if (by_uid)
-      return std::find(options->uids.begin(), options->uids.end(), uid) != options->uids.end();
+    if (by_uid) return asked.contains(uid);
     return true;  // the caller drops the highest message that "n:*" brings back
   };
 
@@ -531,6 +538,39 @@ Result<MessageBody> IMAPClient::FetchBody(const Context& ctx, std::string_view f
   return std::move(*body);
 }
 
+Status IMAPClient::FetchBodies(const Context& ctx, std::string_view folder,
+                               const std::vector<uint32_t>& uids, const BodyHandler& on_body) {
+  if (uids.empty()) return {};
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  const std::set<uint32_t> wanted(uids.begin(), uids.end());
+  auto done = session_->Execute(
+      ctx,
+      CommandBuilder("UID FETCH")
+          .Token(imap::FormatSequenceSet(uids))
+          .Open()
+          .Token("BODY.PEEK[]")
+          .Close()
+          .Build(),
+      [&](imap::UntaggedResponse& r) -> Status {
+        auto* data = std::get_if<imap::FetchData>(&r.data);
+        // Unsolicited flag updates, and UIDs of a range we did not ask for, carry no body.
+        if (data == nullptr || !data->uid || !wanted.contains(*data->uid)) return {};
+        for (auto& section : data->sections) {
+          if (!section.section.empty() || !section.content) continue;
+          auto parsed = ParseFetchedMessage(*section.content);
+          section.content.reset();  // the raw bytes are not needed once parsed
+          if (!parsed) return on_body(*data->uid, FailWrap("parse body", parsed.error()));
+          return on_body(*data->uid, std::move(parsed));
+        }
+        return {};
+      },
+      imap::BodyLimits());
+  if (!done) return FailWrap("fetch bodies", done.error());
+  return {};
+}
+
 Status IMAPClient::SetFlags(const Context& ctx, std::string_view folder, uint32_t uid,
                             const MessageFlags& flags) {
   std::lock_guard lock(mu_);
@@ -687,6 +727,39 @@ Result<std::vector<uint32_t>> IMAPClient::FindByMessageID(const Context& ctx,
         return {};
       });
   if (!done) return FailWrap("search " + Quoted(folder) + " by message id", done.error());
+  return uids;
+}
+
+Result<std::vector<uint32_t>> IMAPClient::SearchArrivedSince(const Context& ctx,
+                                                             std::string_view folder,
+                                                             Timestamp since, uint32_t last_uid) {
+  std::lock_guard lock(mu_);
+  if (!session_) return Fail(ErrNotConnected);
+  NIMBRA_TRY(Select(ctx, folder, false));
+  CommandBuilder search("UID SEARCH");
+  if (since > Timestamp{}) {
+    // SINCE compares the day alone (RFC 3501 date: 1-Feb-1994).
+    const auto day = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(since));
+    static constexpr std::array<const char*, 12> kMonths = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    search.Token("SINCE").Token(fmt::format("{}-{}-{}", unsigned(day.day()),
+                                            kMonths[unsigned(day.month()) - 1], int(day.year())));
+  }
+  if (last_uid != 0) {
+    search.Token("UID").Token(fmt::format("1:{}", last_uid));
+  } else if (since <= Timestamp{}) {
+    search.Token("ALL");
+  }
+  std::vector<uint32_t> uids;
+  auto done = session_->Execute(ctx, search.Build(), [&](imap::UntaggedResponse& r) -> Status {
+    if (auto* found = std::get_if<imap::SearchData>(&r.data)) {
+      uids.insert(uids.end(), found->numbers.begin(), found->numbers.end());
+    }
+    return {};
+  });
+  if (!done) return FailWrap("search " + Quoted(folder) + " by arrival", done.error());
+  std::sort(uids.begin(), uids.end());
+  uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   return uids;
 }
 

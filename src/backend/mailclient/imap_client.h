@@ -41,6 +41,10 @@ class IMAPClient : public MailClient {
       const std::optional<FetchEnvelopesOptions>& options = std::nullopt) override;
   Result<MessageBody> FetchBody(const Context& ctx, std::string_view folder,
                                 uint32_t uid) override;
+  // One UID FETCH for all of them; a message whose answer cannot be parsed reaches on_body as
+  // an error and the others still arrive.
+  Status FetchBodies(const Context& ctx, std::string_view folder, const std::vector<uint32_t>& uids,
+                     const BodyHandler& on_body) override;
   Result<FlagSnapshot> FetchFlags(const Context& ctx, std::string_view folder,
                                   uint32_t last_uid) override;
 
@@ -63,6 +67,8 @@ class IMAPClient : public MailClient {
                        const MessageFlags& flags) override;
   Result<std::vector<uint32_t>> FindByMessageID(const Context& ctx, std::string_view folder,
                                                 std::string_view message_id) override;
+  Result<std::vector<uint32_t>> SearchArrivedSince(const Context& ctx, std::string_view folder,
+                                                   Timestamp since, uint32_t last_uid) override;
   Status Subscribe(const Context& ctx, std::string_view folder) override;
   Status Unsubscribe(const Context& ctx, std::string_view folder) override;
 

@@ -109,6 +109,7 @@ struct MessageEnvelope {
   uint32_t uid{0};
   std::string message_id{};   // IMAP: without angle brackets; POP3: raw header value
   std::string in_reply_to{};  // IMAP: first identifier, without angle brackets
+  std::string references{};   // IMAP: the References header as sent, unfolded; may be empty
   std::string subject{};      // RFC 2047-decoded; raw when decoding failed
   std::vector<Address> from{};
   std::vector<Address> to{};
@@ -217,6 +218,23 @@ class MailClient {
   // The whole message, parsed. IMAP: a UID the server no longer has fails with ErrNotConnected.
   virtual Result<MessageBody> FetchBody(const Context& ctx, std::string_view folder,
                                         uint32_t uid) = 0;
+  // Takes each message of a FetchBodies answer as it arrives: its UID and the parsed message, or
+  // the error of a message whose data could not be read or parsed. An error stops the delivery.
+  using BodyHandler = std::function<Status(uint32_t uid, Result<MessageBody> body)>;
+  // The whole messages of `uids`, each handed to on_body as soon as it has arrived and been
+  // parsed, in the server's order. UIDs the server no longer has are not delivered. A failure of
+  // the fetch itself ends it with that error; what was delivered before stays delivered.
+  // This default asks for one message at a time and stops at the first that fails; a client that
+  // can ask for all of them in one command does.
+  virtual Status FetchBodies(const Context& ctx, std::string_view folder,
+                             const std::vector<uint32_t>& uids, const BodyHandler& on_body) {
+    for (uint32_t uid : uids) {
+      auto body = FetchBody(ctx, folder, uid);
+      if (!body) return Fail(std::move(body).error());
+      NIMBRA_TRY(on_body(uid, std::move(body)));
+    }
+    return {};
+  }
   // The UID and flags of every message with a UID from 1 to last_uid: what the server still
   // holds of what the store knows. ErrOperationNotSupported where the protocol has no flags.
   virtual Result<FlagSnapshot> FetchFlags(const Context& ctx, std::string_view folder,
@@ -260,6 +278,15 @@ class MailClient {
   virtual Result<std::vector<uint32_t>> FindByMessageID(const Context& ctx, std::string_view folder,
                                                         std::string_view message_id) {
     (void)ctx, (void)folder, (void)message_id;
+    return Fail(ErrOperationNotSupported);
+  }
+  // The UIDs, ascending, of the folder's messages that arrived (internal date) on or after the
+  // day of `since` (the epoch: every message), limited to UIDs up to `last_uid` unless it is 0.
+  // ErrOperationNotSupported where the protocol cannot search.
+  virtual Result<std::vector<uint32_t>> SearchArrivedSince(const Context& ctx,
+                                                           std::string_view folder, Timestamp since,
+                                                           uint32_t last_uid) {
+    (void)ctx, (void)folder, (void)since, (void)last_uid;
     return Fail(ErrOperationNotSupported);
   }
   virtual Status Subscribe(const Context& ctx, std::string_view folder) = 0;

@@ -19,6 +19,7 @@
 #include "backend/core/context.h"
 #include "backend/core/result.h"
 #include "backend/core/time_format.h"
+#include "backend/models/attachment.h"
 #include "backend/models/message.h"
 
 namespace nimbra {
@@ -101,6 +102,22 @@ class MessageRepository {
   virtual Status UpdateBody(const Context& ctx, int64_t id, const std::string& body_text,
                             const std::string& body_html, const std::string& preview_text,
                             bool has_attachments, const std::string& raw_headers) = 0;
+  // A fetched body and what is stored with it, for StoreBodies.
+  struct FetchedBody {
+    int64_t id{0};
+    std::string body_text{};
+    std::string body_html{};
+    std::string preview_text{};
+    bool has_attachments{false};
+    std::string raw_headers{};
+    int64_t category{0};                    // 0 keeps the stored category
+    std::vector<Attachment> attachments{};  // replace the message's attachment records
+  };
+  // Stores each body as UpdateBody does, its category when given, and replaces its attachment
+  // records, all in one transaction: every body is stored with its records, or none is. Rows that
+  // are gone meanwhile are passed over. Returns the ids of the messages stored.
+  virtual Result<std::vector<int64_t>> StoreBodies(const Context& ctx,
+                                                   const std::vector<FetchedBody>& bodies) = 0;
   virtual Status UpdateFlags(const Context& ctx, int64_t id, const FlagValues& flags) = 0;
   virtual Status UpdateUID(const Context& ctx, int64_t id, int64_t uid) = 0;
   // The first non-snoozed message of the account with exactly this stored Message-ID, its

@@ -1,6 +1,7 @@
 #include "backend/services/body_prefetcher.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -162,6 +163,18 @@ void BodyPrefetcher::Run(int64_t account_id, const std::shared_ptr<Worker>& work
   Close(held);
 }
 
+Status BodyPrefetcher::Connect(const Context& ctx, int64_t account_id,
+                               std::unique_ptr<MailClient>& held) {
+  if (held && held->IsConnected()) return {};
+  Close(held);
+  auto account = accounts_.GetByID(ctx, account_id);
+  if (!account) return Fail(account.error());
+  auto credential = GetCredential(ctx, *account, keychain_, oauth_);
+  if (!credential) return Fail(credential.error());
+  NIMBRA_ASSIGN_OR_RETURN(held, factory_.NewClient(ctx, *account, *credential));
+  return {};
+}
+
 std::vector<int64_t> BodyPrefetcher::Process(int64_t account_id, Worker& worker, Request& request,
                                              std::unique_ptr<MailClient>& held,
                                              bool yield_to_user) {
@@ -169,66 +182,73 @@ std::vector<int64_t> BodyPrefetcher::Process(int64_t account_id, Worker& worker,
   std::vector<int64_t> stored;
   std::vector<int64_t> left;
   std::map<int64_t, Folder> folders;
-  for (size_t i = 0; i < request.ids.size(); ++i) {
-    if (ctx.Done()) break;
-    if (yield_to_user) {
-      std::lock_guard lock(mu_);
-      if (!worker.user.empty()) {
-        left.assign(request.ids.begin() + static_cast<long>(i), request.ids.end());
-        break;
-      }
-    }
-    const int64_t id = request.ids[i];
-    auto message = messages_.GetByID(ctx, id);
-    if (!message) {
-      logger_->Debug("prefetch: get message failed",
-                     {{"messageId", id}, {"error", message.error()}});
-      continue;
-    }
-    // Opened meanwhile, or moved and not yet on the server at its new place.
-    if (message->content_fetched || ServerUID(message->uid) == 0) continue;
-    if (message->size > kMaxMessageBytes) {
-      logger_->Debug("prefetch: skipping large message",
-                     {{"messageId", id}, {"size", message->size}});
-      continue;
-    }
-    if (!held || !held->IsConnected()) {
-      Close(held);
-      auto account = accounts_.GetByID(ctx, account_id);
-      Result<std::unique_ptr<MailClient>> client =
-          !account ? Result<std::unique_ptr<MailClient>>(Fail(account.error())) : [&] {
-            auto credential = GetCredential(ctx, *account, keychain_, oauth_);
-            if (!credential) return Result<std::unique_ptr<MailClient>>(Fail(credential.error()));
-            return factory_.NewClient(ctx, *account, *credential);
-          }();
-      if (!client) {
-        logger_->Warn("prefetch: connect failed",
-                      {{"accountId", account_id}, {"error", client.error()}});
-        return {};
-      }
-      held = std::move(*client);
-    }
-    auto folder = folders.find(message->folder_id);
-    if (folder == folders.end()) {
-      auto read = folders_.GetByID(ctx, message->folder_id);
-      if (!read) {
-        logger_->Debug("prefetch: get folder failed", {{"messageId", id}, {"error", read.error()}});
+  // Mail older than the account keeps is not stored, and its bodies are not fetched either.
+  const std::optional<Timestamp> kept_since = access_.KeptSince(ctx, account_id);
+  auto user_waiting = [&] {
+    if (!yield_to_user) return false;
+    std::lock_guard lock(mu_);
+    return !worker.user.empty();
+  };
+  size_t next = 0;
+  while (next < request.ids.size() && !ctx.Done() && left.empty()) {
+    // The next batch, by folder: one SELECT and one FETCH each.
+    std::map<int64_t, std::vector<Message>> batch;
+    size_t taken = 0;
+    int64_t bytes = 0;
+    for (; next < request.ids.size() && taken < kBatchMessages && bytes < kBatchBytes; ++next) {
+      const int64_t id = request.ids[next];
+      auto message = messages_.GetByID(ctx, id);
+      if (!message) {
+        logger_->Debug("prefetch: get message failed",
+                       {{"messageId", id}, {"error", message.error()}});
         continue;
       }
-      folder = folders.emplace(message->folder_id, std::move(*read)).first;
+      // Opened meanwhile, or moved and not yet on the server at its new place.
+      if (message->content_fetched || ServerUID(message->uid) == 0) continue;
+      if (message->size > kMaxMessageBytes) {
+        logger_->Debug("prefetch: skipping large message",
+                       {{"messageId", id}, {"size", message->size}});
+        continue;
+      }
+      if (kept_since && message->date != Timestamp{} && message->date < *kept_since) {
+        logger_->Debug("prefetch: skipping mail older than the sync depth", {{"messageId", id}});
+        continue;
+      }
+      bytes += std::max<int64_t>(message->size, 0);
+      ++taken;
+      batch[message->folder_id].push_back(std::move(*message));
     }
-    auto body = held->FetchBody(ctx, folder->second.full_path, ServerUID(message->uid));
-    if (!body) {
-      logger_->Debug("prefetch: fetch body failed", {{"messageId", id}, {"error", body.error()}});
-      Close(held);
-      continue;
+    for (auto group = batch.begin(); group != batch.end(); ++group) {
+      const auto& [folder_id, messages] = *group;
+      if (ctx.Done()) break;
+      if (auto connected = Connect(ctx, account_id, held); !connected) {
+        logger_->Warn("prefetch: connect failed",
+                      {{"accountId", account_id}, {"error", connected.error()}});
+        Close(held);
+        left.clear();
+        next = request.ids.size();
+        break;
+      }
+      // The user's request goes first; what this one has not fetched yet waits behind it.
+      if (user_waiting()) {
+        for (auto rest = group; rest != batch.end(); ++rest) {
+          for (const Message& m : rest->second) left.push_back(m.id);
+        }
+        left.insert(left.end(), request.ids.begin() + static_cast<long>(next), request.ids.end());
+        break;
+      }
+      auto folder = folders.find(folder_id);
+      if (folder == folders.end()) {
+        auto read = folders_.GetByID(ctx, folder_id);
+        if (!read) {
+          logger_->Debug("prefetch: get folder failed",
+                         {{"folderId", folder_id}, {"error", read.error()}});
+          continue;
+        }
+        folder = folders.emplace(folder_id, std::move(*read)).first;
+      }
+      FetchFolder(ctx, held, folder->second.full_path, messages, stored);
     }
-    if (auto saved = access_.StoreFetchedBody(ctx, *message, *body); !saved) {
-      logger_->Warn("prefetch: save body failed", {{"messageId", id}, {"error", saved.error()}});
-      continue;
-    }
-    logger_->Debug("prefetch: body saved", {{"messageId", id}});
-    stored.push_back(id);
   }
   if (!stored.empty()) {
     emitter_.Emit("prefetch:complete", nlohmann::json(stored));
@@ -240,6 +260,54 @@ std::vector<int64_t> BodyPrefetcher::Process(int64_t account_id, Worker& worker,
     if (on_fetched) on_fetched(account_id, stored);
   }
   return left;
+}
+
+void BodyPrefetcher::FetchFolder(const Context& ctx, std::unique_ptr<MailClient>& held,
+                                 const std::string& path, const std::vector<Message>& messages,
+                                 std::vector<int64_t>& stored) {
+  std::map<uint32_t, const Message*> by_uid;
+  std::vector<uint32_t> uids;
+  for (const Message& m : messages) {
+    by_uid.emplace(ServerUID(m.uid), &m);
+    uids.push_back(ServerUID(m.uid));
+  }
+  std::vector<FetchedMessageBody> pending;
+  int64_t pending_bytes = 0;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    auto saved = access_.StoreFetchedBodies(ctx, pending);
+    if (!saved) {
+      logger_->Warn("prefetch: save body failed",
+                    {{"messages", pending.size()}, {"error", saved.error()}});
+    } else {
+      for (int64_t id : *saved) logger_->Debug("prefetch: body saved", {{"messageId", id}});
+      stored.insert(stored.end(), saved->begin(), saved->end());
+    }
+    pending.clear();
+    pending_bytes = 0;
+  };
+  // Bodies are stored a few at a time while the rest still arrive: each store is one short
+  // transaction, so the user's own writes never wait long for the writer lock, and a cut
+  // connection leaves every body stored so far complete.
+  auto fetched =
+      held->FetchBodies(ctx, path, uids, [&](uint32_t uid, Result<MessageBody> body) -> Status {
+        auto m = by_uid.find(uid);
+        if (m == by_uid.end()) return {};
+        if (!body) {
+          logger_->Debug("prefetch: fetch body failed",
+                         {{"messageId", m->second->id}, {"error", body.error()}});
+          return {};
+        }
+        pending_bytes += std::max<int64_t>(m->second->size, 0);
+        pending.push_back({.message = *m->second, .body = std::move(*body)});
+        if (pending.size() >= kStoreMessages || pending_bytes >= kStoreBytes) flush();
+        return {};
+      });
+  flush();
+  if (!fetched) {
+    logger_->Debug("prefetch: fetch body failed", {{"folder", path}, {"error", fetched.error()}});
+    Close(held);  // the next batch connects again
+  }
 }
 
 void BodyPrefetcher::StopAccount(int64_t account_id) {

@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/safe_task.h"
 #include "backend/mailclient/mail_client.h"
+#include "backend/models/message.h"
 #include "backend/services/body_prefetch_queue.h"
 
 namespace nimbra {
@@ -41,6 +43,12 @@ class BodyPrefetcher final : public BodyPrefetchQueue {
   static constexpr int64_t kMaxMessageBytes = 1024 * 1024;
   static constexpr std::chrono::seconds kIdleTimeout{120};
   static constexpr size_t kQueueCapacity = 16;  // requests per account and priority
+  // One fetch command asks for at most this much; the user's requests are looked at between.
+  static constexpr size_t kBatchMessages = 500;
+  static constexpr int64_t kBatchBytes = 8 * 1024 * 1024;
+  // One store transaction takes at most this much of what has arrived.
+  static constexpr size_t kStoreMessages = 8;
+  static constexpr int64_t kStoreBytes = 64 * 1024;
 
   enum class Priority { Background, User };
   using BodiesFetched = std::function<void(int64_t account_id, const std::vector<int64_t>& ids)>;
@@ -94,6 +102,12 @@ class BodyPrefetcher final : public BodyPrefetchQueue {
   // user request came in meanwhile (they go back to the front of the background queue).
   std::vector<int64_t> Process(int64_t account_id, Worker& worker, Request& request,
                                std::unique_ptr<MailClient>& held, bool yield_to_user);
+  // Opens a connection for the account unless `held` is one that still serves.
+  Status Connect(const Context& ctx, int64_t account_id, std::unique_ptr<MailClient>& held);
+  // Fetches the bodies of one folder's messages in one command and stores them as they arrive;
+  // adds the ids stored to `stored`. A failed fetch closes `held`.
+  void FetchFolder(const Context& ctx, std::unique_ptr<MailClient>& held, const std::string& path,
+                   const std::vector<Message>& messages, std::vector<int64_t>& stored);
   static void Close(std::unique_ptr<MailClient>& client);
 
   AccountRepository& accounts_;

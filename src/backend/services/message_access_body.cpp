@@ -1,7 +1,9 @@
 // The body of a message: fetched from the server on first opening, stored with its preview and
 // header block, re-checked for bulk mail, and its attachments put in the cache; the re-fetch of
 // an attachment whose cached file is gone.
+#include <map>
 #include <string>
+#include <vector>
 
 #include "backend/core/ascii.h"
 #include "backend/mailclient/mime_text.h"
@@ -17,6 +19,7 @@
 #include "backend/services/message_access_service.h"
 #include "backend/services/message_classifier.h"
 #include "backend/services/not_found.h"
+#include "backend/services/sync_depth.h"
 
 namespace nimbra {
 namespace {
@@ -39,29 +42,30 @@ MessageAccessService::CachePolicy MessageAccessService::PolicyFor(const Context&
   return CachePolicy::All;
 }
 
-void MessageAccessService::Reclassify(const Context& ctx, const Message& message,
-                                      const std::string& raw_headers) {
-  if (classifier_ == nullptr || message.category != 0 || raw_headers.empty()) return;
+std::optional<Timestamp> MessageAccessService::KeptSince(const Context& ctx,
+                                                         int64_t account_id) const {
+  return SyncDepthCutoff(ReadSyncDepth(ctx, settings_, account_id), Now());
+}
+
+int64_t MessageAccessService::NewCategory(const Context& ctx, const Message& message,
+                                          const std::string& raw_headers) const {
+  if (classifier_ == nullptr || message.category != 0 || raw_headers.empty()) return 0;
   if (splits_ != nullptr) {
     if (auto maps = splits_->GetOverrideMaps(ctx)) {
       const std::string sender = AsciiLowercase(message.from_address);
-      if (maps->senders.contains(sender)) return;
+      if (maps->senders.contains(sender)) return 0;
       if (size_t at = sender.rfind('@'); at != std::string::npos) {
-        if (maps->domains.contains(sender.substr(at + 1))) return;
+        if (maps->domains.contains(sender.substr(at + 1))) return 0;
       }
     }
   }
-  const int64_t category = classifier_->ClassifyFromRawHeaders(raw_headers, message.from_address);
-  if (category == 0) return;
-  if (auto updated = messages_.UpdateCategory(ctx, message.id, category); !updated) {
-    logger_->Warn("update category failed",
-                  {{"messageId", message.id}, {"error", updated.error()}});
-  }
+  return classifier_->ClassifyFromRawHeaders(raw_headers, message.from_address);
 }
 
-void MessageAccessService::CacheAttachments(const Context& ctx, const Message& message,
-                                            const MessageBody& body) {
-  const CachePolicy policy = PolicyFor(ctx, message.account_id);
+std::vector<Attachment> MessageAccessService::CacheAttachments(const Message& message,
+                                                               const MessageBody& body,
+                                                               CachePolicy policy) {
+  std::vector<Attachment> records;
   for (const AttachmentInfo& info : body.attachments) {
     Attachment record{.message_id = message.id,
                       .filename = info.filename,
@@ -82,27 +86,46 @@ void MessageAccessService::CacheAttachments(const Context& ctx, const Message& m
       }
       record.file_path = *path;
     }
-    if (auto created = attachments_.Create(ctx, record); !created) {
-      logger_->Warn("create attachment record failed",
-                    {{"messageId", message.id}, {"error", created.error()}});
-    }
+    records.push_back(std::move(record));
   }
+  return records;
+}
+
+Result<std::vector<int64_t>> MessageAccessService::StoreFetchedBodies(
+    const Context& ctx, std::vector<FetchedMessageBody>& fetched) {
+  std::map<int64_t, CachePolicy> policies;
+  std::vector<MessageRepository::FetchedBody> rows;
+  rows.reserve(fetched.size());
+  for (FetchedMessageBody& f : fetched) {
+    const Message& message = f.message;
+    MessageBody& body = f.body;
+    auto policy = policies.find(message.account_id);
+    if (policy == policies.end()) {
+      policy = policies.emplace(message.account_id, PolicyFor(ctx, message.account_id)).first;
+    }
+    rows.push_back({.id = message.id,
+                    .preview_text = ExtractPreview(body.text_body, kPreviewCodePoints),
+                    .has_attachments = !body.attachments.empty(),
+                    .category = NewCategory(ctx, message, body.raw_headers),
+                    .attachments = CacheAttachments(message, body, policy->second)});
+    auto& row = rows.back();
+    row.body_text = std::move(body.text_body);
+    row.body_html = std::move(body.html_body);
+    row.raw_headers = std::move(body.raw_headers);
+    body.attachments.clear();  // their bytes are in the cache now, or not wanted
+  }
+  // Body, category and attachment records go in together, so that no body stands stored without
+  // its attachments (an interrupted store is fetched again whole).
+  auto stored = messages_.StoreBodies(ctx, rows);
+  if (!stored) return FailWrap("save body", stored.error());
+  return stored;
 }
 
 Status MessageAccessService::StoreFetchedBody(const Context& ctx, const Message& message,
                                               const MessageBody& body) {
-  const std::string preview = ExtractPreview(body.text_body, kPreviewCodePoints);
-  if (auto saved = messages_.UpdateBody(ctx, message.id, body.text_body, body.html_body, preview,
-                                        !body.attachments.empty(), body.raw_headers);
-      !saved) {
-    return FailWrap("save body", saved.error());
-  }
-  Reclassify(ctx, message, body.raw_headers);
-  // Attachments of an earlier, interrupted fetch would otherwise be listed twice.
-  if (auto cleared = attachments_.DeleteByMessage(ctx, message.id); !cleared) {
-    logger_->Warn("clear old attachment records failed", {{"error", cleared.error()}});
-  }
-  CacheAttachments(ctx, message, body);
+  std::vector<FetchedMessageBody> one{{.message = message, .body = body}};
+  NIMBRA_ASSIGN_OR_RETURN(std::vector<int64_t> stored, StoreFetchedBodies(ctx, one));
+  if (stored.empty()) return FailWrap("save body", Error(ErrNotFound));
   return {};
 }
 

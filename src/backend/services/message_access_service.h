@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,12 @@ class MessageRepository;
 class OAuthTokenSource;
 
 inline constexpr int kPreviewCodePoints = 200;
+
+// A body fetched from the server for a stored message.
+struct FetchedMessageBody {
+  Message message{};
+  MessageBody body{};
+};
 
 // The bytes of one attachment with its record.
 struct AttachmentData {
@@ -76,6 +83,13 @@ class MessageAccessService {
   // header block, a fresh bulk-mail check, and its attachments listed and cached as the account's
   // attachment_policy says. Fails only when the body itself could not be stored.
   Status StoreFetchedBody(const Context& ctx, const Message& message, const MessageBody& body);
+  // Stores many bodies as StoreFetchedBody stores each, in one transaction (keep batches small:
+  // it holds the store's one writer lock). Takes the bodies' contents. Returns the ids stored;
+  // messages gone meanwhile are passed over.
+  Result<std::vector<int64_t>> StoreFetchedBodies(const Context& ctx,
+                                                  std::vector<FetchedMessageBody>& fetched);
+  // The earliest arrival the account's "sync_depth" keeps; nullopt: all mail.
+  std::optional<Timestamp> KeptSince(const Context& ctx, int64_t account_id) const;
   // Recounts each folder's messages and unread messages into its record; failures are logged.
   void RefreshFolderCounts(const Context& ctx, const std::vector<int64_t>& folder_ids) const;
 
@@ -86,10 +100,13 @@ class MessageAccessService {
   // The record; a missing one fails with "message not found" (still ErrNotFound).
   Result<Message> ReadMessage(const Context& ctx, int64_t message_id) const;
   CachePolicy PolicyFor(const Context& ctx, int64_t account_id) const;
-  // Writes every attachment of a fetched body to the cache (as the policy allows) and creates
-  // its record; failures are logged and skip that attachment.
-  void CacheAttachments(const Context& ctx, const Message& message, const MessageBody& body);
-  void Reclassify(const Context& ctx, const Message& message, const std::string& raw_headers);
+  // Writes every attachment of a fetched body to the cache (as the policy allows) and returns
+  // the records to create; a failed write is logged and skips that attachment.
+  std::vector<Attachment> CacheAttachments(const Message& message, const MessageBody& body,
+                                           CachePolicy policy);
+  // The bulk-mail category the headers give a message not yet categorised; 0 for none.
+  int64_t NewCategory(const Context& ctx, const Message& message,
+                      const std::string& raw_headers) const;
   std::vector<AttachmentDTO> AttachmentsOf(const Context& ctx, int64_t message_id) const;
 
   AccountRepository& accounts_;

@@ -66,6 +66,7 @@ Message MessageFromEnvelope(const MessageEnvelope& envelope, int64_t account_id,
   m.bcc_addresses = AddressesToJSON(envelope.bcc);
   m.reply_to = AddressesToJSON(envelope.reply_to);
   m.in_reply_to = envelope.in_reply_to;
+  m.references = envelope.references;
   m.date = envelope.date;
   m.size = envelope.size;
   m.is_read = envelope.flags.is_read;
@@ -116,6 +117,25 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
 
   const Timestamp now = Now();
   FolderSyncResult result;
+  // A folder that holds nothing yet keeps only the mail of the account's depth: the search
+  // names it, and later runs go on from its highest UID. (Its UIDVALIDITY may already be known
+  // from the folder listing, so that cannot tell a first sync.)
+  if (depth_.since && local_max == 0) {
+    auto recent = client.SearchArrivedSince(ctx, folder.full_path, *depth_.since, 0);
+    if (recent && recent->empty()) {
+      // Nothing recent: the folder stays empty, so the next run looks again.
+      logger_.Info("no mail within the sync depth", {{"folder", folder.full_path}});
+      return result;
+    }
+    if (recent) {
+      options.uids = std::move(*recent);
+    } else if (is(recent.error(), ErrConnectionBroken) || ctx.Done()) {
+      return FailWrap("search by arrival", recent.error());
+    } else if (!is(recent.error(), ErrOperationNotSupported)) {
+      logger_.Warn("search by arrival failed, fetching all mail",
+                   {{"folder", folder.full_path}, {"error", recent.error()}});
+    }
+  }
   Folder state = folder;
   FolderRun run{
       .above_uid = local_max, .flag_updates_allowed = condstore_path, .stored_above = local_max};
@@ -220,6 +240,14 @@ Result<FolderSyncResult> MessageSync::SyncFolder(const Context& ctx, const Accou
       state_complete = false;
     } else {
       flag_updates.insert(flag_updates.end(), reconciled->begin(), reconciled->end());
+    }
+  }
+
+  if (depth_.backfill && !purged && max_uid > 0) {
+    if (auto older = Backfill(ctx, folder, client, fetched->uid_validity, max_uid, now); !older) {
+      logger_.Warn("bring in older mail failed",
+                   {{"folder", folder.full_path}, {"error", older.error()}});
+      return Fail(older.error());  // the state stays: the next run tries again
     }
   }
 
@@ -371,6 +399,38 @@ Result<size_t> MessageSync::RepairUnreadable(const Context& ctx, const Folder& f
   logger_.Info("stored messages that could not be read before",
                {{"folder", folder.full_path}, {"count", repaired.size()}});
   return left;
+}
+
+Status MessageSync::Backfill(const Context& ctx, const Folder& folder, MailClient& client,
+                             uint32_t uid_validity, int64_t max_uid, Timestamp now) {
+  auto server = client.SearchArrivedSince(ctx, folder.full_path, depth_.since.value_or(Timestamp{}),
+                                          ToUID(max_uid));
+  if (!server && is(server.error(), ErrOperationNotSupported)) return {};
+  if (!server) return FailWrap("search older mail", server.error());
+  NIMBRA_ASSIGN_OR_RETURN(std::vector<int64_t> stored, messages_.ListUIDsByFolder(ctx, folder.id));
+  std::sort(stored.begin(), stored.end());
+  FetchEnvelopesOptions missing;
+  for (uint32_t uid : *server) {
+    if (!std::binary_search(stored.begin(), stored.end(), int64_t{uid}))
+      missing.uids.push_back(uid);
+  }
+  if (missing.uids.empty()) return {};
+  auto fetched = client.FetchEnvelopes(ctx, folder.full_path, 0, missing);
+  if (!fetched) return FailWrap("fetch older mail", fetched.error());
+  if (fetched->uid_validity != uid_validity) return {};  // the next run purges the folder
+  std::vector<Message> older;
+  std::vector<const MessageEnvelope*> envelopes;
+  for (const MessageEnvelope& e : fetched->envelopes) {
+    if (!std::binary_search(missing.uids.begin(), missing.uids.end(), e.uid)) continue;
+    older.push_back(MessageFromEnvelope(e, folder.account_id, folder.id, now));
+    envelopes.push_back(&e);
+  }
+  if (older.empty()) return {};
+  Organise(ctx, older, envelopes);
+  NIMBRA_TRY(messages_.BulkCreate(ctx, older));
+  logger_.Info("stored older mail within the sync depth",
+               {{"folder", folder.full_path}, {"count", older.size()}});
+  return {};
 }
 
 Result<std::vector<FlagUpdate>> MessageSync::Reconcile(const Context& ctx, const Folder& folder,
@@ -574,16 +634,23 @@ void MessageSync::CancelThreadReminders(const Context& ctx,
     if (m.in_reply_to.empty() && m.references.empty() && m.message_id.empty()) continue;
     std::vector<std::string> references;
     {
+      // Stored identifiers are bare for IMAP and bracketed for POP3: a reference matches either.
+      auto add = [&](std::string id) {
+        if (id.size() > 2 && id.front() == '<' && id.back() == '>') {
+          references.push_back(id.substr(1, id.size() - 2));
+        }
+        references.push_back(std::move(id));
+      };
       std::string current;
       for (char c : m.references) {
         if (std::isspace(static_cast<unsigned char>(c))) {
-          if (!current.empty()) references.push_back(std::move(current));
+          if (!current.empty()) add(std::move(current));
           current.clear();
         } else {
           current += c;
         }
       }
-      if (!current.empty()) references.push_back(std::move(current));
+      if (!current.empty()) add(std::move(current));
     }
 
     auto unsnoozed = messages_.ClearSnoozeByThread(ctx, m.message_id, m.in_reply_to, references);

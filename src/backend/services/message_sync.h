@@ -40,6 +40,13 @@ struct MessageOrganisers {
   const PendingChangeService* pending = nullptr;
 };
 
+// How far back a folder's mail is kept (the account's sync_depth).
+struct DepthLimit {
+  std::optional<Timestamp> since{};  // the earliest arrival kept; nullopt: all mail
+  // Bring in what an earlier, narrower depth left out below the folder's stored UIDs.
+  bool backfill = false;
+};
+
 struct FolderSyncResult {
   int new_count = 0;          // records stored as new
   int new_unread = 0;         // of which unread
@@ -64,6 +71,10 @@ class MessageSync {
   // New mail is stored a chunk at a time as it arrives, each chunk in its own transaction;
   // `on_stored` (when set) hears the number of records stored so far after each chunk. A run
   // stopped half-way leaves what it stored, and the next one resumes after the highest UID.
+  // Applies from the next SyncFolder on. A folder that holds no mail yet then keeps
+  // only mail that arrived since `since`; the rows left out are never taken for expunged ones.
+  void SetDepth(DepthLimit depth) { depth_ = depth; }
+
   Result<FolderSyncResult> SyncFolder(const Context& ctx, const Account& account,
                                       const Folder& folder, MailClient& client, bool condstore,
                                       int64_t stored_mod_seq,
@@ -110,6 +121,10 @@ class MessageSync {
                                             MailClient& client, const FetchEnvelopesResult& fetched,
                                             bool condstore_path, int64_t max_uid,
                                             int64_t stored_now);
+  // Stores the messages up to max_uid that arrived within the depth but have no row (left out
+  // by a narrower depth before). Not being stored as new, they announce nothing.
+  Status Backfill(const Context& ctx, const Folder& folder, MailClient& client,
+                  uint32_t uid_validity, int64_t max_uid, Timestamp now);
   // The one place where the server's flags reach stored rows, whichever way they were learnt.
   // A failure is logged and returned (the folder's mod-seq then stays, so they come again).
   // `condstore`: they came from a CHANGEDSINCE fetch (only the log line differs).
@@ -131,6 +146,7 @@ class MessageSync {
   EventEmitter& emitter_;
   const Logger& logger_;
   const MessageOrganisers organisers_;
+  DepthLimit depth_{};
 };
 
 // The JSON text of an address list: [{"name": ..., "address": ...}, ...]; "[]" when empty.

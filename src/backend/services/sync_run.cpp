@@ -11,6 +11,7 @@
 #include "backend/mailclient/mail_client.h"
 #include "backend/mailclient/net/connection.h"
 #include "backend/repository/account_repository.h"
+#include "backend/repository/account_settings_repository.h"
 #include "backend/repository/folder_repository.h"
 #include "backend/repository/message_repository.h"
 #include "backend/services/account_connection.h"
@@ -22,6 +23,7 @@
 #include "backend/services/message_sync.h"
 #include "backend/services/new_mail_notifier.h"
 #include "backend/services/pending_changes.h"
+#include "backend/services/sync_depth.h"
 #include "backend/services/sync_service.h"
 
 namespace nimbra {
@@ -125,13 +127,28 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<v
 
   MessageSync message_sync(folders_, messages_, emitter_, *logger_,
                            {.classifier = classifier_, .splits = splits_, .filters = filters_, .pending = pending_});
+  // A depth wider than any folder was first synchronised under brings in the mail it left out,
+  // from every folder once; a narrower one is recorded so that widening it later does.
+  const std::string depth = ReadSyncDepth(ctx, settings_, account_id);
+  std::string applied = "all";
+  if (settings_ != nullptr) {
+    if (auto stored = settings_->Get(ctx, account_id, kSyncDepthAppliedKey)) applied = *stored;
+  }
+  const bool backfill = SyncDepthWider(depth, applied);
+  if (settings_ != nullptr && SyncDepthWider(applied, depth)) {
+    if (auto set = settings_->Set(ctx, account_id, kSyncDepthAppliedKey, depth); !set) {
+      logger_->Warn("record sync depth failed", {{"error", set.error()}});
+    }
+  }
+  message_sync.SetDepth({.since = SyncDepthCutoff(depth, Now()), .backfill = backfill});
+  bool every_folder_synced = true;
   NewMessageInfo news{.account_id = account_id, .account_name = account->display_name};
   // A folder whose answer could not be read: the run goes on but cannot end "complete".
   std::optional<Error> unreadable;
   for (const Folder* folder : WalkOrder(*folders)) {
     if (ctx.Done()) return EmitStopped(account_id);  // no notification, no prefetch
     if (!folder->is_visible) continue;
-    if (FolderUnchanged(*states, folder->full_path)) {
+    if (!backfill && FolderUnchanged(*states, folder->full_path)) {
       logger_->Debug("skipping unchanged folder",
                      {{"folder", folder->full_path},
                       {"uidNext", folder->uidnext},
@@ -151,6 +168,7 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<v
                        fmt::format("Syncing {}... {} new", folder->name, stored));
         });
     if (!synced) {
+      every_folder_synced = false;
       logger_->Warn("sync messages failed",
                     {{"folder", folder->full_path}, {"error", synced.error()}});
       if (ctx.Done()) return EmitStopped(account_id);
@@ -175,6 +193,11 @@ void SyncService::DoSync(const Context& ctx, int64_t account_id, std::function<v
     }
   }
 
+  if (backfill && every_folder_synced && settings_ != nullptr) {
+    if (auto set = settings_->Set(ctx, account_id, kSyncDepthAppliedKey, depth); !set) {
+      logger_->Warn("record sync depth failed", {{"error", set.error()}});
+    }
+  }
   if (news.total_new > 0 && notifier_ != nullptr) notifier_->NotifyNewMessages(ctx, news);
   if (unreadable) return EmitError(account_id, "sync messages: " + unreadable->Text(), "");
   EmitProgress(account_id, kSyncComplete, "", "Sync complete");

@@ -26,6 +26,7 @@
 namespace nimbra {
 
 class AccountRepository;
+class AccountSettingsRepository;
 class AttachmentRepository;
 class BodyPrefetchQueue;
 class EventEmitter;
@@ -66,6 +67,8 @@ class SyncService {
   void SetFilterService(FilterService* filters) { filters_ = filters; }
   // Replayed at the start of every run; its changes win over the server's state until replayed.
   void SetPendingChanges(PendingChangeService* pending) { pending_ = pending; }
+  // Where the per-account "sync_depth" lives; without it every folder keeps all its mail.
+  void SetAccountSettings(AccountSettingsRepository* settings) { settings_ = settings; }
 
   // --- Sync runs ---
   // Starts a run of the account as the safe background task "doSync" and returns at once.
@@ -161,6 +164,7 @@ class SyncService {
   InboxSplitService* splits_ = nullptr;
   FilterService* filters_ = nullptr;
   PendingChangeService* pending_ = nullptr;
+  AccountSettingsRepository* settings_ = nullptr;
 
   mutable std::mutex mu_;
   // Guarded by mu_.

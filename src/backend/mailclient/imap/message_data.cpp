@@ -155,6 +155,11 @@ std::optional<MessageEnvelope> BuildEnvelope(const FetchData& fetch) {
     if (!section.content || section.content->empty()) continue;
     if (!AsciiLowercase(section.section).starts_with("header.fields")) continue;
     auto headers = ParseHeaderBlock(*section.content);
+    // Asked for with them so that a reply is known for one at once; it classifies nothing.
+    if (auto refs = headers.find("References"); refs != headers.end()) {
+      if (!refs->second.empty()) out.references = UTF8OrWindows1252(refs->second.front());
+      headers.erase(refs);
+    }
     if (!headers.empty()) out.classification_headers = std::move(headers);
   }
   return out;

@@ -17,6 +17,9 @@ inline constexpr std::array<std::string_view, 9> kClassificationHeaders = {
     "List-Unsubscribe", "List-Id",       "List-Post",     "Precedence",  "Auto-Submitted",
     "X-Auto-Response-Suppress", "Feedback-ID", "X-Campaign-ID", "Content-Type"};
 
+// Fetched with the classification headers; BuildEnvelope moves it to MessageEnvelope::references.
+inline constexpr std::string_view kThreadingHeader = "References";
+
 // One Address per IMAP address: the decoded personal name and mailbox "@" host. The markers that
 // open and close a group (NIL host) are dropped, so a group stands for its members and
 // "undisclosed-recipients:;" gives no address.

@@ -249,6 +249,54 @@ Status SqlMessageRepository::UpdateBody(const Context& ctx, int64_t id,
                    threading.in_reply_to, threading.references, id);
 }
 
+Result<std::vector<int64_t>> SqlMessageRepository::StoreBodies(
+    const Context& ctx, const std::vector<FetchedBody>& bodies) {
+  if (bodies.empty()) return std::vector<int64_t>{};
+  if (ctx.Done()) return FailWrap("store bodies", ctx.Err());
+  const std::string now = NowText();
+  std::vector<ThreadingHeaders> threading(bodies.size());
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    if (!bodies[i].raw_headers.empty()) threading[i] = ParseThreadingHeaders(bodies[i].raw_headers);
+  }
+  // Parsing stays outside: the transaction holds the one writer lock, which every other write
+  // (the user's too) waits for.
+  auto stored = db_.Transaction([&](SQLite::Database& c) {
+    std::vector<int64_t> ids;
+    SQLite::Statement body(
+        c,
+        "UPDATE messages SET body_text = ?, body_html = ?, preview_text = ?, "
+        "has_attachments = ?, content_fetched = 1, raw_headers = ?, updated_at = ?, "
+        "in_reply_to = COALESCE(?, in_reply_to), \"references\" = COALESCE(?, \"references\"), "
+        "category = CASE WHEN ? = 0 THEN category ELSE ? END WHERE id = ?");
+    SQLite::Statement clear(c, "DELETE FROM attachments WHERE message_id = ?");
+    SQLite::Statement attach(c,
+                             "INSERT INTO attachments (message_id, filename, content_type, size, "
+                             "content_id, is_inline, file_path) VALUES (?, ?, ?, ?, ?, ?, ?)");
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      const FetchedBody& b = bodies[i];
+      sql::BindAll(body, b.body_text, b.body_html, b.preview_text, b.has_attachments, b.raw_headers,
+                   now, threading[i].in_reply_to, threading[i].references, b.category, b.category,
+                   b.id);
+      const int changed = body.exec();
+      body.reset();
+      if (changed == 0) continue;  // gone meanwhile
+      sql::BindAll(clear, b.id);
+      clear.exec();
+      clear.reset();
+      for (const Attachment& a : b.attachments) {
+        sql::BindAll(attach, b.id, a.filename, a.content_type, a.size, a.content_id, a.is_inline,
+                     a.file_path);
+        attach.exec();
+        attach.reset();
+      }
+      ids.push_back(b.id);
+    }
+    return ids;
+  });
+  if (!stored) return FailWrap("store bodies", stored.error());
+  return std::move(*stored);
+}
+
 Status SqlMessageRepository::UpdateFlags(const Context& ctx, int64_t id, const FlagValues& f) {
   return UpdateOne(ctx, db_, "update message flags",
                    "UPDATE messages SET is_read = ?, is_starred = ?, is_answered = ?, "

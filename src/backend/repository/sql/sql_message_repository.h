@@ -35,6 +35,8 @@ class SqlMessageRepository final : public MessageRepository {
   Status BulkCreate(const Context& ctx, const std::vector<Message>& messages) override;
   Status Delete(const Context& ctx, int64_t id) override;
   Result<std::string> GetRawHeaders(const Context& ctx, int64_t id) const override;
+  Result<std::vector<int64_t>> StoreBodies(const Context& ctx,
+                                           const std::vector<FetchedBody>& bodies) override;
   Status UpdateBody(const Context& ctx, int64_t id, const std::string& body_text, const std::string& body_html, const std::string& preview_text, bool has_attachments, const std::string& raw_headers) override;
   Status UpdateFlags(const Context& ctx, int64_t id, const FlagValues& flags) override;
   Status UpdateUID(const Context& ctx, int64_t id, int64_t uid) override;
