@@ -1,5 +1,6 @@
 // The security tests' DNS zone, served by the suite's dnsmasq: a blocklist zone listing test
-// addresses, and SPF records with include chains, a loop, a redirect and too many look-ups.
+// addresses, and SPF records with include chains, a loop, a redirect, mail-server (mx) terms
+// and too many look-ups.
 #pragma once
 
 #include <string>
@@ -23,6 +24,11 @@ inline DnsZone SecurityTestZone() {
   }
   zone.hosts.push_back({"a.test", "203.0.113.7"});
   zone.hosts.push_back({"mail.aname.test", "203.0.113.8"});
+  zone.mx = {{"mx.test", "in1.mx.test", 10},
+             {"mx.test", "in2.mx.test", 20},
+             {"mxother.test", "in1.mx.test", 10}};
+  zone.hosts.push_back({"in1.mx.test", "203.0.113.20"});
+  zone.hosts.push_back({"in2.mx.test", "203.0.113.21"});
   zone.txt = {
       {"fail.test", "v=spf1 -all"},
       {"soft.test", "v=spf1 ~all"},
@@ -31,6 +37,8 @@ inline DnsZone SecurityTestZone() {
       {"a.test", "v=spf1 a -all"},
       {"aname.test", "V=SPF1 A:mail.aname.test -ALL"},
       {"redir.test", "v=spf1 redirect=ip.test"},
+      {"mx.test", "v=spf1 mx -all"},
+      {"mxname.test", "v=spf1 mx:mxother.test ~all"},
       {"incfail.test", "v=spf1 include:fail.test ~all"},
       {"pass.test", "v=spf1 ip4:192.0.2.0/24 -all"},
       {"loop1.test", "v=spf1 include:loop2.test -all"},

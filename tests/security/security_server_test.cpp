@@ -113,6 +113,10 @@ TEST_F(SecurityDnsTest, SpfVerdicts) {
       {"a.test", "203.0.113.8", SPFResult::Fail},
       {"aname.test", "203.0.113.8", SPFResult::Pass},
       {"redir.test", "203.0.113.5", SPFResult::Pass},
+      {"mx.test", "203.0.113.21", SPFResult::Pass},  // the second mail server
+      {"mx.test", "203.0.113.7", SPFResult::Fail},
+      {"mxname.test", "203.0.113.20", SPFResult::Pass},
+      {"mxname.test", "203.0.113.21", SPFResult::SoftFail},
       {"redir.test", "192.0.2.1", SPFResult::Fail},
       {"incfail.test", "192.0.2.1", SPFResult::SoftFail},
       {"multi.test", "192.0.2.1", SPFResult::Neutral},

@@ -82,6 +82,15 @@ SPFResult SPFChecker::Check(const Context& ctx, std::string_view domain,
   return Evaluate(ctx, std::string(domain), *v4, lookups);
 }
 
+bool SPFChecker::HostHasAddress(const Context& ctx, const std::string& name, uint32_t ip) const {
+  auto addresses = resolver_.LookupHost(ctx, name, kLookupTimeout);
+  if (!addresses) return false;
+  for (const std::string& a : *addresses) {
+    if (ParseIPv4(a) == ip) return true;
+  }
+  return false;
+}
+
 SPFResult SPFChecker::Evaluate(const Context& ctx, const std::string& domain, uint32_t ip,
                                int& lookups) const {
   if (++lookups > kLookupLimit) return SPFResult::Error;
@@ -123,8 +132,19 @@ SPFResult SPFChecker::Evaluate(const Context& ctx, const std::string& domain, ui
     } else if (AsciiEqualFold(term, "a") || HasPrefixFold(term, "a:")) {
       if (++lookups > kLookupLimit) return SPFResult::Error;
       const std::string name = term.size() > 2 ? term.substr(2) : domain;
-      if (auto addresses = resolver_.LookupHost(ctx, name, kLookupTimeout)) {
-        for (const std::string& a : *addresses) matched = matched || ParseIPv4(a) == ip;
+      matched = HostHasAddress(ctx, name, ip);
+    } else if (AsciiEqualFold(term, "mx") || HasPrefixFold(term, "mx:")) {
+      // Senders that are the domain's own mail servers: very common, and without it such a
+      // domain's mail would never "pass". The MX query counts as one look-up; the address
+      // look-ups of its hosts are capped on their own, as SPF does.
+      if (++lookups > kLookupLimit) return SPFResult::Error;
+      const std::string name = term.size() > 3 ? term.substr(3) : domain;
+      if (auto hosts = resolver_.LookupMX(ctx, name, kLookupTimeout)) {
+        int asked = 0;
+        for (const MxRecord& mx : *hosts) {
+          if (matched || ++asked > kMxHostLimit) break;
+          matched = HostHasAddress(ctx, mx.host, ip);
+        }
       }
     }
     if (matched) return FromQualifier(qualifier);

@@ -1,5 +1,5 @@
 // Whether an IPv4 address may send mail for a domain, by the domain's SPF record: the subset of
-// SPF that decides most real records (all, include, redirect, a, ip4), with a shared limit on
+// SPF that decides most real records (all, include, redirect, a, mx, ip4), with a shared limit on
 // DNS look-ups so that a looping or sprawling record ends in "error" rather than in a storm.
 // Thread safety: holds no mutable state; each Check has its own counter.
 #pragma once
@@ -23,6 +23,8 @@ class SPFChecker {
  public:
   static constexpr int kLookupLimit = 10;
   static constexpr std::chrono::milliseconds kLookupTimeout{500};
+  // Address look-ups of one "mx" term's hosts.
+  static constexpr int kMxHostLimit = 10;
 
   // `resolver` is owned by the caller and outlives this.
   explicit SPFChecker(const DnsResolver& resolver) : resolver_(resolver) {}
@@ -36,6 +38,7 @@ class SPFChecker {
  private:
   SPFResult Evaluate(const Context& ctx, const std::string& domain, uint32_t ip,
                      int& lookups) const;
+  bool HostHasAddress(const Context& ctx, const std::string& name, uint32_t ip) const;
 
   const DnsResolver& resolver_;
 };
