@@ -10,6 +10,7 @@
 #include "backend/mailclient/sasl.h"
 #include "server/download_route.h"
 #include "server/loopback_server.h"
+#include "support/account_request.h"
 #include "support/captured_log.h"
 #include "support/dovecot_server.h"
 #include "support/memory_keychain.h"
@@ -59,19 +60,7 @@ class AppMessagesTest : public ::testing::Test {
   // A synced account; returns the id of its INBOX.
   int64_t SyncedInbox(const TestMailbox& box) {
     const int64_t account =
-        Call("AddAccount",
-             json::array(
-                 {{{"displayName", box.User()},
-                   {"emailAddress", box.User() + "@example.test"},
-                   {"accountType", "imap"},
-                   {"authMethod", "password"},
-                   {"imapSettings",
-                    {{"host", "127.0.0.1"},
-                     {"port", DovecotServer::Get().ImapPort()},
-                     {"security", "none"}}},
-                   {"smtpSettings", {{"host", "127.0.0.1"}, {"port", 2525}, {"security", "none"}}},
-                   {"username", box.User()},
-                   {"password", box.Password()}}}))["id"];
+        Call("AddAccount", json::array({testing::AddAccountRequest(box)}))["id"];
     Call("SyncAccount", json::array({account}));
     EXPECT_TRUE(host_.WaitForEvent("sync:progress", [&](const json& p) {
       return p["accountId"] == account && (p["status"] == "complete" || p["status"] == "error");

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/fake_host.h"
+#include "support/account_request.h"
 #include "support/captured_log.h"
 #include "support/dovecot_server.h"
 #include "support/memory_keychain.h"
@@ -37,19 +38,7 @@ class AppSyncTest : public ::testing::Test {
     return got ? *got : json();
   }
   json AddAccount(const testing::TestMailbox& box) {
-    return Call("AddAccount",
-                json::array({{{"displayName", box.User()},
-                              {"emailAddress", box.User() + "@example.test"},
-                              {"accountType", "imap"},
-                              {"authMethod", "password"},
-                              {"imapSettings",
-                               {{"host", "127.0.0.1"},
-                                {"port", testing::DovecotServer::Get().ImapPort()},
-                                {"security", "none"}}},
-                              {"smtpSettings",
-                               {{"host", "127.0.0.1"}, {"port", 2525}, {"security", "none"}}},
-                              {"username", box.User()},
-                              {"password", box.Password()}}}));
+    return Call("AddAccount", json::array({testing::AddAccountRequest(box)}));
   }
   // The stored message count of the account's folder with that path, or -1.
   int64_t StoredCount(int64_t account_id, const std::string& path) {

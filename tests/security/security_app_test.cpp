@@ -12,6 +12,7 @@
 #include "app/fake_host.h"
 #include "backend/mailclient/sasl.h"
 #include "security/dns_zone.h"
+#include "support/account_request.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/dovecot_server.h"
@@ -75,19 +76,7 @@ class SecurityAppTest : public ::testing::Test {
   // Syncs the mailbox's account; returns the message ids by subject.
   std::map<std::string, int64_t> Synced(const TestMailbox& box) {
     const int64_t account =
-        Call("AddAccount",
-             json::array(
-                 {{{"displayName", box.User()},
-                   {"emailAddress", box.User() + "@example.test"},
-                   {"accountType", "imap"},
-                   {"authMethod", "password"},
-                   {"imapSettings",
-                    {{"host", "127.0.0.1"},
-                     {"port", DovecotServer::Get().ImapPort()},
-                     {"security", "none"}}},
-                   {"smtpSettings", {{"host", "127.0.0.1"}, {"port", 2525}, {"security", "none"}}},
-                   {"username", box.User()},
-                   {"password", box.Password()}}}))["id"];
+        Call("AddAccount", json::array({testing::AddAccountRequest(box)}))["id"];
     Call("SyncAccount", json::array({account}));
     EXPECT_TRUE(host_.WaitForEvent("sync:progress", [&](const json& p) {
       return p["accountId"] == account && (p["status"] == "complete" || p["status"] == "error");

@@ -15,6 +15,7 @@
 
 #include "app/app.h"
 #include "app/fake_host.h"
+#include "support/account_request.h"
 #include "support/captured_log.h"
 #include "support/dovecot_server.h"
 #include "support/memory_keychain.h"
@@ -75,19 +76,7 @@ class UpkeepAppTest : public ::testing::Test {
   // An account for the mailbox, synced once; returns its id.
   int64_t SyncedAccount(const TestMailbox& box) {
     const int64_t account =
-        Call("AddAccount",
-             json::array(
-                 {{{"displayName", box.User()},
-                   {"emailAddress", box.User() + "@example.test"},
-                   {"accountType", "imap"},
-                   {"authMethod", "password"},
-                   {"imapSettings",
-                    {{"host", "127.0.0.1"},
-                     {"port", DovecotServer::Get().ImapPort()},
-                     {"security", "none"}}},
-                   {"smtpSettings", {{"host", "127.0.0.1"}, {"port", 2525}, {"security", "none"}}},
-                   {"username", box.User()},
-                   {"password", box.Password()}}}))["id"];
+        Call("AddAccount", json::array({testing::AddAccountRequest(box)}))["id"];
     SyncAgain(account);
     return account;
   }
