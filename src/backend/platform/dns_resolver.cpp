@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 
 namespace nimbra {
 namespace {
@@ -122,9 +123,13 @@ Result<std::vector<MxRecord>> DnsResolver::LookupMX(const Context& ctx, std::str
     records.push_back({mx->priority, std::move(host)});
   }
   ares_free_data(head);
-  std::stable_sort(records.begin(), records.end(), [](const MxRecord& a, const MxRecord& b) {
-    return a.preference < b.preference;
-  });
+  // Lowest preference first, equal ones in the server's order. An insertion sort: the list is a
+  // handful of names, and std::stable_sort's temporary buffer is deprecated under C++23.
+  for (size_t i = 1; i < records.size(); ++i) {
+    for (size_t j = i; j > 0 && records[j].preference < records[j - 1].preference; --j) {
+      std::swap(records[j], records[j - 1]);
+    }
+  }
   return records;
 }
 
