@@ -9,6 +9,7 @@
 #include "backend/services/connection_service.h"
 #include "setup/setup_fixture.h"
 #include "support/dovecot_server.h"
+#include "support/loopback_socket.h"
 #include "support/smtp_server.h"
 #include "support/tcp_proxy.h"
 #include "support/test_ca.h"
@@ -20,15 +21,9 @@ namespace {
 class SilentListener {
  public:
   SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    LoopbackSocket socket = BindLoopback(SOCK_STREAM);
+    fd_ = socket.fd;
+    port_ = socket.port;
   }
   ~SilentListener() { close(fd_); }
   int Port() const { return port_; }

@@ -23,6 +23,7 @@
 #include "backend/core/context.h"
 #include "backend/mailclient/imap/command_builder.h"
 #include "backend/mailclient/imap/session.h"
+#include "support/loopback_socket.h"
 #include "support/test_ca.h"
 
 namespace nimbra::testing {
@@ -47,19 +48,9 @@ std::string UserPassword(int n) { return fmt::format("secret-{}-{}", n, getpid()
 }  // namespace
 
 int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    throw std::runtime_error("bind to a free port failed");
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
+  LoopbackSocket socket = BindLoopback(SOCK_STREAM);
+  close(socket.fd);
+  return socket.port;
 }
 
 // The introspection endpoint of the oauth2 passdb: Dovecot POSTs "token=..." and learns the user.

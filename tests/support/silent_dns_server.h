@@ -7,19 +7,16 @@
 
 #include <string>
 
+#include "support/loopback_socket.h"
+
 namespace nimbra::testing {
 
 class SilentDnsServer {
  public:
   SilentDnsServer() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    LoopbackSocket socket = BindLoopback(SOCK_DGRAM);
+    fd_ = socket.fd;
+    port_ = socket.port;
   }
   ~SilentDnsServer() { close(fd_); }
   SilentDnsServer(const SilentDnsServer&) = delete;

@@ -9,24 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support/loopback_socket.h"
+
 namespace nimbra::testing {
 namespace {
 
 // How often the relay threads look at the stop flag; it bounds shutdown, not a test's timing.
 constexpr int kPollMillis = 50;
-
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -41,19 +30,9 @@ bool SendAll(int fd, const char* data, size_t size) {
 }  // namespace
 
 TcpProxy::TcpProxy(int upstream_port) : upstream_port_(upstream_port) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 16) != 0) {
-    std::fprintf(stderr, "tcp proxy: cannot listen\n");
-    std::abort();
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  LoopbackSocket socket = BindLoopback(SOCK_STREAM);
+  listen_fd_ = socket.fd;
+  port_ = socket.port;
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 

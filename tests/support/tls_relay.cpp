@@ -14,24 +14,13 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include "support/loopback_socket.h"
+
 namespace nimbra::testing {
 namespace {
 
 // How often the threads look at the stop flag; it bounds shutdown, not a test's timing.
 constexpr int kRelayPollMillis = 50;
-
-int DialLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 SSL_CTX* ServerContext(const CertificateFiles& certificate) {
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -48,18 +37,9 @@ SSL_CTX* ServerContext(const CertificateFiles& certificate) {
 TlsRelay::TlsRelay(int upstream_port, const CertificateFiles& certificate)
     : upstream_port_(upstream_port) {
   ssl_ctx_ = ServerContext(certificate);
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 16) != 0) {
-    std::fprintf(stderr, "tls relay: cannot listen\n");
-    std::abort();
-  }
-  socklen_t len = sizeof addr;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  LoopbackSocket socket = BindLoopback(SOCK_STREAM);
+  listen_fd_ = socket.fd;
+  port_ = socket.port;
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -104,7 +84,7 @@ void TlsRelay::Relay(int client_fd) {
   SSL_set_fd(ssl, client_fd);
   timeval limit{5, 0};  // a client that never finishes the handshake cannot pin the thread
   setsockopt(client_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  if (SSL_accept(ssl) == 1 && (upstream = DialLoopback(upstream_port_)) >= 0) {
+  if (SSL_accept(ssl) == 1 && (upstream = ConnectLoopback(upstream_port_)) >= 0) {
     char buf[16 * 1024];
     bool open = true;
     while (open && !stop_) {

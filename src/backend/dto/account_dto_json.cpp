@@ -3,26 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/json_int.h"
+#include "backend/dto/json_read.h"
 
 namespace nimbra {
 namespace {
-
-void RequireObject(const nlohmann::json& j, const char* what) {
-  if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(
-        302, std::string(what) + " must be an object, but is " + j.type_name(), &j);
-  }
-}
-
-template <typename T>
-void Read(const nlohmann::json& j, const char* key, T& field) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) it->get_to(field);
-}
-
-template <typename T>
-void Read(const nlohmann::json& j, const char* key, std::optional<T>& field) {
-  if (auto it = j.find(key); it != j.end() && !it->is_null()) field = it->template get<T>();
-}
 
 void ReadInt(const nlohmann::json& j, const char* key, int& field) {
   if (auto it = j.find(key); it != j.end() && !it->is_null()) field = ClampedInt(*it);
@@ -41,9 +25,9 @@ void to_json(nlohmann::json& j, const ServerSettings& s) {
 void from_json(const nlohmann::json& j, ServerSettings& s) {
   RequireObject(j, "server settings");
   s = ServerSettings{};
-  Read(j, "host", s.host);
+  ReadMember(j, "host", s.host);
   ReadInt(j, "port", s.port);
-  Read(j, "security", s.security);
+  ReadMember(j, "security", s.security);
 }
 
 void to_json(nlohmann::json& j, const AccountDTO& a) {
@@ -75,18 +59,18 @@ namespace {
 // The fields a create and an update request share, under the same keys.
 template <typename Request>
 void ReadAccountFields(const nlohmann::json& j, Request& r) {
-  Read(j, "displayName", r.display_name);
-  Read(j, "emailAddress", r.email_address);
-  Read(j, "accountType", r.account_type);
-  Read(j, "authMethod", r.auth_method);
-  Read(j, "oauthProvider", r.oauth_provider);
-  Read(j, "imapSettings", r.imap_settings);
-  Read(j, "pop3Settings", r.pop3_settings);
-  Read(j, "smtpSettings", r.smtp_settings);
-  Read(j, "username", r.username);
-  Read(j, "password", r.password);
-  Read(j, "logoUrl", r.logo_url);
-  Read(j, "isEnabled", r.is_enabled);
+  ReadMember(j, "displayName", r.display_name);
+  ReadMember(j, "emailAddress", r.email_address);
+  ReadMember(j, "accountType", r.account_type);
+  ReadMember(j, "authMethod", r.auth_method);
+  ReadMember(j, "oauthProvider", r.oauth_provider);
+  ReadMember(j, "imapSettings", r.imap_settings);
+  ReadMember(j, "pop3Settings", r.pop3_settings);
+  ReadMember(j, "smtpSettings", r.smtp_settings);
+  ReadMember(j, "username", r.username);
+  ReadMember(j, "password", r.password);
+  ReadMember(j, "logoUrl", r.logo_url);
+  ReadMember(j, "isEnabled", r.is_enabled);
   ReadInt(j, "sortOrder", r.sort_order);
 }
 }  // namespace
@@ -101,8 +85,8 @@ void from_json(const nlohmann::json& j, UpdateAccountRequest& r) {
   RequireObject(j, "update account request");
   r = UpdateAccountRequest{};
   ReadAccountFields(j, r);
-  Read(j, "signatureHtml", r.signature_html);
-  Read(j, "signatureText", r.signature_text);
+  ReadMember(j, "signatureHtml", r.signature_html);
+  ReadMember(j, "signatureText", r.signature_text);
 }
 
 }  // namespace nimbra

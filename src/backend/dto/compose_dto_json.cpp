@@ -3,27 +3,11 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/json_int.h"
+#include "backend/dto/json_read.h"
 #include "backend/dto/message_dto_json.h"
 
 namespace nimbra {
 namespace {
-
-void RequireObject(const nlohmann::json& j, const char* what) {
-  if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(302, std::string(what) + " must be an object", &j);
-  }
-}
-
-// Absent or null keys keep the field's default.
-const nlohmann::json* Find(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it == j.end() || it->is_null() ? nullptr : &*it;
-}
-
-template <typename T>
-void Read(const nlohmann::json& j, const char* key, T& field) {
-  if (const nlohmann::json* v = Find(j, key)) v->get_to(field);
-}
 
 Timestamp ReadTimestamp(const nlohmann::json& v, const char* key) {
   auto parsed = ParseTimestamp(v.get<std::string>());
@@ -35,20 +19,20 @@ Timestamp ReadTimestamp(const nlohmann::json& v, const char* key) {
 }
 
 void ReadComposed(const nlohmann::json& j, ComposedMessage& m) {
-  if (const nlohmann::json* v = Find(j, "accountId")) m.account_id = ClampedInt64(*v);
-  Read(j, "to", m.to);
-  Read(j, "cc", m.cc);
-  Read(j, "bcc", m.bcc);
-  Read(j, "subject", m.subject);
-  Read(j, "bodyText", m.body_text);
-  Read(j, "bodyHtml", m.body_html);
-  Read(j, "inReplyTo", m.in_reply_to);
-  Read(j, "references", m.references);
-  Read(j, "attachments", m.attachments);
+  if (const nlohmann::json* v = FindMember(j, "accountId")) m.account_id = ClampedInt64(*v);
+  ReadMember(j, "to", m.to);
+  ReadMember(j, "cc", m.cc);
+  ReadMember(j, "bcc", m.bcc);
+  ReadMember(j, "subject", m.subject);
+  ReadMember(j, "bodyText", m.body_text);
+  ReadMember(j, "bodyHtml", m.body_html);
+  ReadMember(j, "inReplyTo", m.in_reply_to);
+  ReadMember(j, "references", m.references);
+  ReadMember(j, "attachments", m.attachments);
 }
 
 void ReadDraftID(const nlohmann::json& j, std::optional<int64_t>& id) {
-  if (const nlohmann::json* v = Find(j, "draftId")) id = ClampedInt64(*v);
+  if (const nlohmann::json* v = FindMember(j, "draftId")) id = ClampedInt64(*v);
 }
 
 }  // namespace
@@ -56,8 +40,8 @@ void ReadDraftID(const nlohmann::json& j, std::optional<int64_t>& id) {
 void from_json(const nlohmann::json& j, PrepareComposeRequest& r) {
   r = PrepareComposeRequest{};
   RequireObject(j, "compose request");
-  if (const nlohmann::json* v = Find(j, "messageId")) r.message_id = ClampedInt64(*v);
-  Read(j, "composeType", r.compose_type);
+  if (const nlohmann::json* v = FindMember(j, "messageId")) r.message_id = ClampedInt64(*v);
+  ReadMember(j, "composeType", r.compose_type);
 }
 
 void to_json(nlohmann::json& j, const PrepareComposeResult& r) {
@@ -73,11 +57,11 @@ void to_json(nlohmann::json& j, const PrepareComposeResult& r) {
 void from_json(const nlohmann::json& j, AttachmentInput& a) {
   a = AttachmentInput{};
   RequireObject(j, "attachment");
-  Read(j, "filePath", a.file_path);
-  if (const nlohmann::json* v = Find(j, "attachmentId")) a.attachment_id = ClampedInt64(*v);
-  Read(j, "filename", a.filename);
-  Read(j, "isInline", a.is_inline);
-  Read(j, "contentId", a.content_id);
+  ReadMember(j, "filePath", a.file_path);
+  if (const nlohmann::json* v = FindMember(j, "attachmentId")) a.attachment_id = ClampedInt64(*v);
+  ReadMember(j, "filename", a.filename);
+  ReadMember(j, "isInline", a.is_inline);
+  ReadMember(j, "contentId", a.content_id);
 }
 
 void to_json(nlohmann::json& j, const AttachmentInput& a) {
@@ -112,7 +96,7 @@ void from_json(const nlohmann::json& j, ScheduleSendRequest& r) {
   RequireObject(j, "schedule request");
   ReadComposed(j, r);
   ReadDraftID(j, r.draft_id);
-  if (const nlohmann::json* v = Find(j, "sendAt")) r.send_at = ReadTimestamp(*v, "sendAt");
+  if (const nlohmann::json* v = FindMember(j, "sendAt")) r.send_at = ReadTimestamp(*v, "sendAt");
 }
 
 void to_json(nlohmann::json& j, const ScheduleSendResult& r) {
@@ -122,8 +106,8 @@ void to_json(nlohmann::json& j, const ScheduleSendResult& r) {
 void from_json(const nlohmann::json& j, RescheduleRequest& r) {
   r = RescheduleRequest{};
   RequireObject(j, "reschedule request");
-  if (const nlohmann::json* v = Find(j, "draftId")) r.draft_id = ClampedInt64(*v);
-  if (const nlohmann::json* v = Find(j, "sendAt")) r.send_at = ReadTimestamp(*v, "sendAt");
+  if (const nlohmann::json* v = FindMember(j, "draftId")) r.draft_id = ClampedInt64(*v);
+  if (const nlohmann::json* v = FindMember(j, "sendAt")) r.send_at = ReadTimestamp(*v, "sendAt");
 }
 
 }  // namespace nimbra

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/json_int.h"
+#include "backend/dto/json_read.h"
 #include "backend/dto/message_dto_json.h"
 
 namespace nimbra {
@@ -10,12 +11,6 @@ namespace {
 
 nlohmann::json AddressList(const std::optional<std::vector<AddressDTO>>& list) {
   return list ? nlohmann::json(*list) : nlohmann::json(nullptr);
-}
-
-void RequireObject(const nlohmann::json& j, const char* what) {
-  if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(302, std::string(what) + " must be an object", &j);
-  }
 }
 
 // Reads the list filters shared by both list requests; absent or null keys keep the default.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/json_int.h"
+#include "backend/dto/json_read.h"
 
 namespace nimbra {
 namespace {
@@ -15,33 +16,22 @@ using json = nlohmann::json;
   throw json::type_error::create(302, what + " must be " + kind + ", but is " + j.type_name(), &j);
 }
 
-void RequireObject(const json& j, const char* what) {
-  if (!j.is_object()) TypeError(j, what, "an object");
-}
-
-// The member `key` when it is present and not null.
-const json* Member(const json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 void ReadString(const json& j, const char* key, std::string& field) {
-  if (const json* v = Member(j, key)) {
+  if (const json* v = FindMember(j, key)) {
     if (!v->is_string()) TypeError(*v, std::string("\"") + key + "\"", "a string");
     field = v->get<std::string>();
   }
 }
 
 void ReadString(const json& j, const char* key, std::optional<std::string>& field) {
-  if (const json* v = Member(j, key)) {
+  if (const json* v = FindMember(j, key)) {
     if (!v->is_string()) TypeError(*v, std::string("\"") + key + "\"", "a string");
     field = v->get<std::string>();
   }
 }
 
 void ReadInt64(const json& j, const char* key, int64_t& field) {
-  if (const json* v = Member(j, key)) {
+  if (const json* v = FindMember(j, key)) {
     if (!v->is_number()) TypeError(*v, std::string("\"") + key + "\"", "a number");
     field = ClampedInt64(*v);
   }
@@ -49,7 +39,7 @@ void ReadInt64(const json& j, const char* key, int64_t& field) {
 
 template <typename T>
 void ReadList(const json& j, const char* key, std::vector<T>& field) {
-  if (const json* v = Member(j, key)) {
+  if (const json* v = FindMember(j, key)) {
     if (!v->is_array()) TypeError(*v, std::string("\"") + key + "\"", "an array");
     field = v->get<std::vector<T>>();
   }
@@ -124,7 +114,7 @@ void from_json(const json& j, UpdateSplitInfoRequest& r) {
 void from_json(const json& j, ReorderSplitsRequest& r) {
   RequireObject(j, "reorder splits request");
   r = ReorderSplitsRequest{};
-  if (const json* ids = Member(j, "splitIds")) {
+  if (const json* ids = FindMember(j, "splitIds")) {
     if (!ids->is_array()) TypeError(*ids, "\"splitIds\"", "an array");
     for (const json& id : *ids) {
       if (!id.is_number()) TypeError(id, "each of \"splitIds\"", "a number");

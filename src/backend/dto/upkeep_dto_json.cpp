@@ -5,24 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/json_int.h"
+#include "backend/dto/json_read.h"
 
 namespace nimbra {
 namespace {
 
-void RequireObject(const nlohmann::json& j, const char* what) {
-  if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(302, std::string(what) + " must be an object", &j);
-  }
-}
-
-// Absent or null keys keep the field's default.
-const nlohmann::json* Find(const nlohmann::json& j, const char* key) {
-  auto it = j.find(key);
-  return it == j.end() || it->is_null() ? nullptr : &*it;
-}
-
 Timestamp ReadTime(const nlohmann::json& j, const char* key) {
-  const nlohmann::json* v = Find(j, key);
+  const nlohmann::json* v = FindMember(j, key);
   if (v == nullptr) return Timestamp{};
   if (!v->is_string()) {
     throw nlohmann::json::type_error::create(302, std::string(key) + " must be a text", v);
@@ -36,13 +25,13 @@ Timestamp ReadTime(const nlohmann::json& j, const char* key) {
 }
 
 int64_t ReadID(const nlohmann::json& j, const char* key) {
-  const nlohmann::json* v = Find(j, key);
+  const nlohmann::json* v = FindMember(j, key);
   return v == nullptr ? 0 : ClampedInt64(*v);
 }
 
 std::vector<int64_t> ReadIDs(const nlohmann::json& j, const char* key) {
   std::vector<int64_t> ids;
-  const nlohmann::json* v = Find(j, key);
+  const nlohmann::json* v = FindMember(j, key);
   if (v == nullptr) return ids;
   if (!v->is_array()) {
     throw nlohmann::json::type_error::create(302, std::string(key) + " must be a list", v);
@@ -80,8 +69,8 @@ void from_json(const nlohmann::json& j, SetFollowUpsRequest& r) {
 void from_json(const nlohmann::json& j, CleanupSelectedRequest& r) {
   RequireObject(j, "cleanup request");
   r = CleanupSelectedRequest{.account_id = ReadID(j, "accountId")};
-  if (const nlohmann::json* v = Find(j, "fromAddress")) v->get_to(r.from_address);
-  if (const nlohmann::json* v = Find(j, "subjects")) v->get_to(r.subjects);
+  if (const nlohmann::json* v = FindMember(j, "fromAddress")) v->get_to(r.from_address);
+  if (const nlohmann::json* v = FindMember(j, "subjects")) v->get_to(r.subjects);
 }
 
 void to_json(nlohmann::json& j, const SimilarMessagesResult& r) {

@@ -159,9 +159,9 @@ std::optional<std::string> ToUTF8(const std::string& charset, const std::string&
   return out;
 }
 
-enum class Kind { Space, Text, Word };
-struct Token {
-  Kind kind;
+enum class PieceKind { Space, Text, Word };
+struct Piece {
+  PieceKind kind;
   std::string value;
 };
 
@@ -228,11 +228,11 @@ std::string DecodeHeaderText(std::string_view raw) {
   std::string text = UTF8OrWindows1252(unfolded);
   if (text.find("=?") == std::string::npos) return text;
   std::string_view value = text;
-  std::vector<Token> tokens;
+  std::vector<Piece> tokens;
   while (!value.empty()) {
     if (IsWsp(value.front())) {
       const size_t end = std::min(value.find_first_not_of(" \t"), value.size());
-      tokens.push_back({Kind::Space, std::string(value.substr(0, end))});
+      tokens.push_back({PieceKind::Space, std::string(value.substr(0, end))});
       value.remove_prefix(end);
       continue;
     }
@@ -241,14 +241,15 @@ std::string DecodeHeaderText(std::string_view raw) {
       auto word = ReadWord(value);
       if (auto* read = std::get_if<Word>(&word)) {
         if (!read->text) {
-          tokens.push_back({Kind::Text, std::string(value.substr(0, read->length))});
+          tokens.push_back({PieceKind::Text, std::string(value.substr(0, read->length))});
         } else {
           // Only white space between two encoded words goes; a word glued to text keeps it.
           const size_t n = tokens.size();
-          if (n > 1 && tokens[n - 1].kind == Kind::Space && tokens[n - 2].kind == Kind::Word) {
+          if (n > 1 && tokens[n - 1].kind == PieceKind::Space &&
+              tokens[n - 2].kind == PieceKind::Word) {
             tokens[n - 1].value.clear();
           }
-          tokens.push_back({Kind::Word, std::move(*read->text)});
+          tokens.push_back({PieceKind::Word, std::move(*read->text)});
         }
         value.remove_prefix(read->length);
         continue;
@@ -261,12 +262,12 @@ std::string DecodeHeaderText(std::string_view raw) {
         well_formed && cut > 0 && cut < end && ContainsWordShape(value.substr(0, end))) {
       end = cut;
     }
-    tokens.push_back({Kind::Text, std::string(value.substr(0, end))});
+    tokens.push_back({PieceKind::Text, std::string(value.substr(0, end))});
     value.remove_prefix(end);
   }
   std::string out;
   out.reserve(text.size());
-  for (const Token& token : tokens) out += token.value;
+  for (const Piece& token : tokens) out += token.value;
   return RepairUTF8(out);
 }
 

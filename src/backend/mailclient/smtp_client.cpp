@@ -9,6 +9,7 @@
 #include "backend/mailclient/mail_client_factory.h"
 #include "backend/mailclient/net/connection.h"
 #include "backend/mailclient/sasl.h"
+#include "backend/mailclient/transport_policy.h"
 #include "backend/models/account.h"
 
 namespace nimbra {
@@ -113,10 +114,6 @@ class Session {
   std::set<std::string> extensions_;
   std::set<std::string> auth_mechanisms_;
 };
-
-bool IsLoopbackHost(std::string_view host) {
-  return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
-}
 
 // One SASL exchange whose initial response travels with the AUTH command. A 334 challenge is
 // answered with `challenge_answer` (the mechanisms' way of letting the server send its error).

@@ -90,7 +90,7 @@ constexpr std::string_view kAttachments = R"(CREATE TABLE attachments (
   created_at DATETIME NOT NULL DEFAULT (datetime('now'))
 ))";
 
-Status Up(SQLite::Database& conn) {
+Status Up001(SQLite::Database& conn) {
   return ExecQuoted(
       conn,
       {
@@ -109,7 +109,7 @@ Status Up(SQLite::Database& conn) {
       40);
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down001(SQLite::Database& conn) {
   for (const char* table : {"attachments", "messages", "folders", "accounts"}) {
     auto dropped = Exec(conn, fmt::format("DROP TABLE IF EXISTS {}", table));
     if (!dropped) return FailWrap(fmt::format("drop table {}", table), dropped.error());
@@ -119,6 +119,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration001() { return {"001", "initial_schema", Up, Down}; }
+Migration Migration001() { return {"001", "initial_schema", Up001, Down001}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up002(SQLite::Database& conn) {
   return ExecQuoted(conn,
                     {
                         "ALTER TABLE messages ADD COLUMN in_reply_to TEXT DEFAULT ''",
@@ -13,7 +13,7 @@ Status Up(SQLite::Database& conn) {
                     40);
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down002(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      R"(ALTER TABLE messages DROP COLUMN "references")",
@@ -24,6 +24,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration002() { return {"002", "add_reply_headers", Up, Down}; }
+Migration Migration002() { return {"002", "add_reply_headers", Up002, Down002}; }
 
 }  // namespace nimbra::migrations

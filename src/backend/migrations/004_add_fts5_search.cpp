@@ -5,7 +5,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up004(SQLite::Database& conn) {
   NIMBRA_TRY(ExecAll(conn,
                      {R"(CREATE VIRTUAL TABLE messages_fts USING fts5(
   subject, body_text, from_address, from_name, to_addresses,
@@ -22,7 +22,7 @@ SELECT id, subject, body_text, from_address, from_name, to_addresses FROM messag
                  "backfill fts");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down004(SQLite::Database& conn) {
   NIMBRA_TRY(ExecAll(conn, {"DROP TRIGGER IF EXISTS messages_fts_insert"}, "drop insert trigger"));
   NIMBRA_TRY(ExecAll(conn, {"DROP TRIGGER IF EXISTS messages_fts_update"}, "drop update trigger"));
   NIMBRA_TRY(ExecAll(conn, {"DROP TRIGGER IF EXISTS messages_fts_delete"}, "drop delete trigger"));
@@ -31,6 +31,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration004() { return {"004", "add_fts5_search", Up, Down}; }
+Migration Migration004() { return {"004", "add_fts5_search", Up004, Down004}; }
 
 }  // namespace nimbra::migrations

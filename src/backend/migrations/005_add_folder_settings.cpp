@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up005(SQLite::Database& conn) {
   NIMBRA_TRY(ExecAll(conn, {"ALTER TABLE folders ADD COLUMN is_visible BOOLEAN NOT NULL DEFAULT 1"},
                      "add is_visible to folders"));
   NIMBRA_TRY(ExecAll(conn,
@@ -22,12 +22,12 @@ Status Up(SQLite::Database& conn) {
       "create account_settings index");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down005(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP TABLE IF EXISTS account_settings"}, "drop account_settings");
 }
 
 }  // namespace
 
-Migration Migration005() { return {"005", "add_folder_settings", Up, Down}; }
+Migration Migration005() { return {"005", "add_folder_settings", Up005, Down005}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up006(SQLite::Database& conn) {
   NIMBRA_TRY(ExecAll(conn, {"ALTER TABLE accounts ADD COLUMN signature_html TEXT NOT NULL DEFAULT ''"},
                      "add signature_html"));
   return ExecAll(conn, {"ALTER TABLE accounts ADD COLUMN signature_text TEXT NOT NULL DEFAULT ''"},
@@ -12,10 +12,10 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The columns stay: an older program ignores them.
-Status Down(SQLite::Database&) { return {}; }
+Status Down006(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration006() { return {"006", "add_signature", Up, Down}; }
+Migration Migration006() { return {"006", "add_signature", Up006, Down006}; }
 
 }  // namespace nimbra::migrations

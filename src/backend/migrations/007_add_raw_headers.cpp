@@ -4,16 +4,16 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up007(SQLite::Database& conn) {
   return ExecAll(conn, {"ALTER TABLE messages ADD COLUMN raw_headers TEXT NOT NULL DEFAULT ''"},
                  "add raw_headers");
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database&) { return {}; }
+Status Down007(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration007() { return {"007", "add_raw_headers", Up, Down}; }
+Migration Migration007() { return {"007", "add_raw_headers", Up007, Down007}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up008(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -16,7 +16,7 @@ Status Up(SQLite::Database& conn) {
       "create index");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down008(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_messages_folder_pinned_date",
@@ -29,6 +29,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration008() { return {"008", "add_perf_indexes", Up, Down}; }
+Migration Migration008() { return {"008", "add_perf_indexes", Up008, Down008}; }
 
 }  // namespace nimbra::migrations

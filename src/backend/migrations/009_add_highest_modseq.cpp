@@ -4,16 +4,16 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up009(SQLite::Database& conn) {
   return ExecAll(conn, {"ALTER TABLE folders ADD COLUMN highest_modseq INTEGER NOT NULL DEFAULT 0"},
                  "add highest_modseq");
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database&) { return {}; }
+Status Down009(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration009() { return {"009", "add_highest_modseq", Up, Down}; }
+Migration Migration009() { return {"009", "add_highest_modseq", Up009, Down009}; }
 
 }  // namespace nimbra::migrations

@@ -5,7 +5,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up010(SQLite::Database& conn) {
   // Each update touches only rows still at 0, so the first header in this list decides.
   return ExecAll(
       conn,
@@ -25,7 +25,7 @@ Status Up(SQLite::Database& conn) {
       "migration 010");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down010(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_messages_folder_cat_pinned_date",
@@ -36,6 +36,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration010() { return {"010", "add_category", Up, Down}; }
+Migration Migration010() { return {"010", "add_category", Up010, Down010}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up011(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      R"(CREATE TABLE filter_rules (
@@ -30,7 +30,7 @@ Status Up(SQLite::Database& conn) {
                  "migration 011");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down011(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_filter_rules_account",
@@ -41,6 +41,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration011() { return {"011", "add_filter_rules", Up, Down}; }
+Migration Migration011() { return {"011", "add_filter_rules", Up011, Down011}; }
 
 }  // namespace nimbra::migrations

@@ -5,11 +5,11 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database&) { return {}; }
-Status Down(SQLite::Database&) { return {}; }
+Status Up012(SQLite::Database&) { return {}; }
+Status Down012(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration012() { return {"012", "add_auto_delete_folder_type", Up, Down}; }
+Migration Migration012() { return {"012", "add_auto_delete_folder_type", Up012, Down012}; }
 
 }  // namespace nimbra::migrations

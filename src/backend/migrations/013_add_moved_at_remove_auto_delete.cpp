@@ -75,7 +75,7 @@ Status AddMovedAtToPopulatedTable(SQLite::Database& conn) {
   return {};
 }
 
-Status Up(SQLite::Database& conn) {
+Status Up013(SQLite::Database& conn) {
   NIMBRA_ASSIGN_OR_RETURN(std::string populated,
                           QueryText(conn, "SELECT EXISTS (SELECT 1 FROM messages)"));
   if (populated == "1") {
@@ -100,10 +100,10 @@ Status Up(SQLite::Database& conn) {
 }
 
 // Neither the column nor the removed rows come back.
-Status Down(SQLite::Database&) { return {}; }
+Status Down013(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration013() { return {"013", "add_moved_at_remove_auto_delete", Up, Down}; }
+Migration Migration013() { return {"013", "add_moved_at_remove_auto_delete", Up013, Down013}; }
 
 }  // namespace nimbra::migrations

@@ -5,18 +5,18 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up014(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP TRIGGER IF EXISTS messages_fts_update", kFtsUpdateTriggerTextColumns},
                  "migration 014");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down014(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP TRIGGER IF EXISTS messages_fts_update", kFtsUpdateTriggerAnyColumn},
                  "rollback migration 014");
 }
 
 }  // namespace
 
-Migration Migration014() { return {"014", "fix_fts_update_trigger", Up, Down}; }
+Migration Migration014() { return {"014", "fix_fts_update_trigger", Up014, Down014}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up015(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -86,7 +86,7 @@ Status Up(SQLite::Database& conn) {
       "migration 015");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down015(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_checklist_items_checklist",
@@ -110,6 +110,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration015() { return {"015", "add_planner", Up, Down}; }
+Migration Migration015() { return {"015", "add_planner", Up015, Down015}; }
 
 }  // namespace nimbra::migrations

@@ -5,7 +5,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up016(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE cards ADD COLUMN completed_at TEXT",
@@ -26,7 +26,7 @@ Status Up(SQLite::Database& conn) {
                  "migration 016");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down016(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_cards_archived",
@@ -37,6 +37,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration016() { return {"016", "add_card_archive", Up, Down}; }
+Migration Migration016() { return {"016", "add_card_archive", Up016, Down016}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up017(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -32,7 +32,7 @@ Status Up(SQLite::Database& conn) {
       "migration 017");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down017(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_recurring_tasks_active",
@@ -44,6 +44,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration017() { return {"017", "add_recurring_tasks", Up, Down}; }
+Migration Migration017() { return {"017", "add_recurring_tasks", Up017, Down017}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up018(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "CREATE INDEX IF NOT EXISTS idx_messages_prefetch "
@@ -15,7 +15,7 @@ Status Up(SQLite::Database& conn) {
                  "migration 018");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down018(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_messages_prefetch",
@@ -26,6 +26,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration018() { return {"018", "add_prefetch_index", Up, Down}; }
+Migration Migration018() { return {"018", "add_prefetch_index", Up018, Down018}; }
 
 }  // namespace nimbra::migrations

@@ -5,7 +5,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up019(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      R"(CREATE TABLE IF NOT EXISTS inbox_splits (
@@ -24,7 +24,7 @@ Status Up(SQLite::Database& conn) {
                  "migration 019");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down019(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_inbox_splits_position",
@@ -35,6 +35,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration019() { return {"019", "add_inbox_splits", Up, Down}; }
+Migration Migration019() { return {"019", "add_inbox_splits", Up019, Down019}; }
 
 }  // namespace nimbra::migrations

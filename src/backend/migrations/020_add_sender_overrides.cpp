@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up020(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      R"(CREATE TABLE IF NOT EXISTS sender_overrides (
@@ -21,7 +21,7 @@ Status Up(SQLite::Database& conn) {
                  "migration 020");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down020(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_sender_overrides_value",
@@ -32,6 +32,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration020() { return {"020", "add_sender_overrides", Up, Down}; }
+Migration Migration020() { return {"020", "add_sender_overrides", Up020, Down020}; }
 
 }  // namespace nimbra::migrations

@@ -58,7 +58,7 @@ constexpr std::string_view kDomainOfSender =
     "CASE WHEN instr(from_address, '@') > 0 "
     "THEN substr(from_address, instr(from_address, '@') + 1) END";
 
-Status Up(SQLite::Database& conn) {
+Status Up021(SQLite::Database& conn) {
   NIMBRA_TRY(ExecAll(conn, {"ALTER TABLE messages ADD COLUMN split_id INTEGER NOT NULL DEFAULT 0"},
                      "migration 021: add split_id"));
   auto splits = ListSplits(conn);
@@ -94,7 +94,7 @@ Status Up(SQLite::Database& conn) {
 }
 
 // split_id stays; the category indexes that it replaced come back.
-Status Down(SQLite::Database& conn) {
+Status Down021(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_messages_folder_split_pinned_date",
@@ -109,6 +109,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration021() { return {"021", "add_split_id", Up, Down}; }
+Migration Migration021() { return {"021", "add_split_id", Up021, Down021}; }
 
 }  // namespace nimbra::migrations

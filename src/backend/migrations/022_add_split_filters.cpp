@@ -4,16 +4,16 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up022(SQLite::Database& conn) {
   return ExecAll(conn, {"ALTER TABLE inbox_splits ADD COLUMN filters TEXT NOT NULL DEFAULT '[]'"},
                  "migration 022: add filters column");
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database&) { return {}; }
+Status Down022(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration022() { return {"022", "add_split_filters", Up, Down}; }
+Migration Migration022() { return {"022", "add_split_filters", Up022, Down022}; }
 
 }  // namespace nimbra::migrations

@@ -61,7 +61,7 @@ json SingleCondition(const char* field, const std::string& value) {
   return {{"conditions", json::array({{{"field", field}, {"operator", "is"}, {"value", value}}})}};
 }
 
-Status Up(SQLite::Database& conn) {
+Status Up023(SQLite::Database& conn) {
   std::vector<SplitRow> rows;
   {
     std::optional<SQLite::Statement> select;
@@ -114,7 +114,7 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The columns come back empty; what moved into the filters stays there.
-Status Down(SQLite::Database& conn) {
+Status Down023(SQLite::Database& conn) {
   for (std::string_view column : {"senders", "domains"}) {
     // A column that is still there is no reason to stop a rollback.
     (void)Exec(conn,
@@ -125,6 +125,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration023() { return {"023", "unify_split_filters", Up, Down}; }
+Migration Migration023() { return {"023", "unify_split_filters", Up023, Down023}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up024(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE messages ADD COLUMN snoozed_until TEXT",
@@ -14,12 +14,12 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database& conn) {
+Status Down024(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP INDEX IF EXISTS idx_messages_snoozed_until"}, "rollback migration 024");
 }
 
 }  // namespace
 
-Migration Migration024() { return {"024", "add_snooze", Up, Down}; }
+Migration Migration024() { return {"024", "add_snooze", Up024, Down024}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up025(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE messages ADD COLUMN followup_remind_at TEXT",
@@ -18,7 +18,7 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The columns stay: an older program ignores them.
-Status Down(SQLite::Database& conn) {
+Status Down025(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_messages_followup",
@@ -29,6 +29,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration025() { return {"025", "add_followup", Up, Down}; }
+Migration Migration025() { return {"025", "add_followup", Up025, Down025}; }
 
 }  // namespace nimbra::migrations

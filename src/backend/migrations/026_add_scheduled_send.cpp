@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up026(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE messages ADD COLUMN scheduled_send_at TEXT",
@@ -14,12 +14,12 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database& conn) {
+Status Down026(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP INDEX IF EXISTS idx_messages_scheduled_send"}, "rollback migration 026");
 }
 
 }  // namespace
 
-Migration Migration026() { return {"026", "add_scheduled_send", Up, Down}; }
+Migration Migration026() { return {"026", "add_scheduled_send", Up026, Down026}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up027(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE accounts ADD COLUMN team_id TEXT",
@@ -14,12 +14,12 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database& conn) {
+Status Down027(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP INDEX IF EXISTS idx_accounts_team_id"}, "rollback migration 027");
 }
 
 }  // namespace
 
-Migration Migration027() { return {"027", "add_account_team_id", Up, Down}; }
+Migration Migration027() { return {"027", "add_account_team_id", Up027, Down027}; }
 
 }  // namespace nimbra::migrations

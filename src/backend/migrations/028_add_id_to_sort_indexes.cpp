@@ -5,7 +5,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up028(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -21,7 +21,7 @@ Status Up(SQLite::Database& conn) {
       "migration 028");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down028(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -39,6 +39,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration028() { return {"028", "add_id_to_sort_indexes", Up, Down}; }
+Migration Migration028() { return {"028", "add_id_to_sort_indexes", Up028, Down028}; }
 
 }  // namespace nimbra::migrations

@@ -53,7 +53,7 @@ void MoveCategoryFilters(SQLite::Database& conn, int64_t split_id) {
   }
 }
 
-Status Up(SQLite::Database& conn) {
+Status Up029(SQLite::Database& conn) {
   NIMBRA_TRY(ExecAll(conn,
                      {
                          R"(CREATE TABLE IF NOT EXISTS category_filters (
@@ -70,7 +70,7 @@ Status Up(SQLite::Database& conn) {
   return {};
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down029(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_category_filters_target",
@@ -81,6 +81,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration029() { return {"029", "add_category_filters", Up, Down}; }
+Migration Migration029() { return {"029", "add_category_filters", Up029, Down029}; }
 
 }  // namespace nimbra::migrations

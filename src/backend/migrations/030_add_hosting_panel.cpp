@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up030(SQLite::Database& conn) {
   return ExecAll(conn,
                  {"ALTER TABLE accounts ADD COLUMN hosting_panel TEXT "
                   "CHECK (hosting_panel IN ('cpanel', 'plesk', 'none'))"},
@@ -12,10 +12,10 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database&) { return {}; }
+Status Down030(SQLite::Database&) { return {}; }
 
 }  // namespace
 
-Migration Migration030() { return {"030", "add_hosting_panel", Up, Down}; }
+Migration Migration030() { return {"030", "add_hosting_panel", Up030, Down030}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up031(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -78,7 +78,7 @@ Status Up(SQLite::Database& conn) {
       "migration 031");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down031(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP INDEX IF EXISTS idx_event_attendees_email",
@@ -101,6 +101,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration031() { return {"031", "add_calendar", Up, Down}; }
+Migration Migration031() { return {"031", "add_calendar", Up031, Down031}; }
 
 }  // namespace nimbra::migrations

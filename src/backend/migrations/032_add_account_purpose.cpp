@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up032(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE accounts ADD COLUMN account_purpose TEXT NOT NULL DEFAULT 'personal'",
@@ -14,12 +14,12 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database& conn) {
+Status Down032(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP INDEX IF EXISTS idx_accounts_purpose"}, "rollback migration 032");
 }
 
 }  // namespace
 
-Migration Migration032() { return {"032", "add_account_purpose", Up, Down}; }
+Migration Migration032() { return {"032", "add_account_purpose", Up032, Down032}; }
 
 }  // namespace nimbra::migrations

@@ -4,7 +4,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up033(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "ALTER TABLE messages ADD COLUMN ticket_ingested INTEGER NOT NULL DEFAULT 0",
@@ -14,12 +14,12 @@ Status Up(SQLite::Database& conn) {
 }
 
 // The column stays: an older program ignores it.
-Status Down(SQLite::Database& conn) {
+Status Down033(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP INDEX IF EXISTS idx_messages_ticket_ingested"}, "rollback migration 033");
 }
 
 }  // namespace
 
-Migration Migration033() { return {"033", "add_ticket_ingested", Up, Down}; }
+Migration Migration033() { return {"033", "add_ticket_ingested", Up033, Down033}; }
 
 }  // namespace nimbra::migrations

@@ -5,7 +5,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up034(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "CREATE TABLE pending_changes ("
@@ -28,12 +28,12 @@ Status Up(SQLite::Database& conn) {
                  "migration 034");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down034(SQLite::Database& conn) {
   return ExecAll(conn, {"DROP TABLE IF EXISTS pending_changes"}, "rollback migration 034");
 }
 
 }  // namespace
 
-Migration Migration034() { return {"034", "add_pending_changes", Up, Down}; }
+Migration Migration034() { return {"034", "add_pending_changes", Up034, Down034}; }
 
 }  // namespace nimbra::migrations

@@ -7,7 +7,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up035(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -44,7 +44,7 @@ Status Up(SQLite::Database& conn) {
       "migration 035");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down035(SQLite::Database& conn) {
   return ExecAll(conn,
                  {"DROP TRIGGER IF EXISTS folder_counts_after_insert",
                   "DROP TRIGGER IF EXISTS folder_counts_after_delete",
@@ -55,6 +55,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration035() { return {"035", "add_folder_message_counts", Up, Down}; }
+Migration Migration035() { return {"035", "add_folder_message_counts", Up035, Down035}; }
 
 }  // namespace nimbra::migrations

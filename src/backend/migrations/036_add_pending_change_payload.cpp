@@ -5,18 +5,18 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up036(SQLite::Database& conn) {
   return ExecAll(conn, {"ALTER TABLE pending_changes ADD COLUMN payload BLOB NOT NULL DEFAULT x''"},
                  "migration 036");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down036(SQLite::Database& conn) {
   return ExecAll(conn, {"ALTER TABLE pending_changes DROP COLUMN payload"},
                  "rollback migration 036");
 }
 
 }  // namespace
 
-Migration Migration036() { return {"036", "add_pending_change_payload", Up, Down}; }
+Migration Migration036() { return {"036", "add_pending_change_payload", Up036, Down036}; }
 
 }  // namespace nimbra::migrations

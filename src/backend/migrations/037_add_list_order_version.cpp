@@ -7,7 +7,7 @@
 namespace nimbra::migrations {
 namespace {
 
-Status Up(SQLite::Database& conn) {
+Status Up037(SQLite::Database& conn) {
   return ExecAll(
       conn,
       {
@@ -32,7 +32,7 @@ Status Up(SQLite::Database& conn) {
       "migration 037");
 }
 
-Status Down(SQLite::Database& conn) {
+Status Down037(SQLite::Database& conn) {
   return ExecAll(conn,
                  {
                      "DROP TRIGGER IF EXISTS message_order_insert",
@@ -52,6 +52,6 @@ Status Down(SQLite::Database& conn) {
 
 }  // namespace
 
-Migration Migration037() { return {"037", "add_list_order_version", Up, Down}; }
+Migration Migration037() { return {"037", "add_list_order_version", Up037, Down037}; }
 
 }  // namespace nimbra::migrations

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/core/ascii.h"
+
 namespace nimbra {
 namespace {
 
@@ -73,19 +75,11 @@ bool IsAscii(std::string_view s) {
   return std::ranges::all_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::string AsciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // GLib's Unicode mappings need valid UTF-8; mail text is not always that, so broken sequences
 // become U+FFFD first.
 template <gchar* (*Map)(const gchar*, gssize)>
 std::string UnicodeMap(std::string_view s) {
-  if (IsAscii(s)) return AsciiLower(s);
+  if (IsAscii(s)) return AsciiLowercase(s);
   gchar* valid = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
   gchar* mapped = Map(valid, -1);
   std::string out(mapped);

@@ -144,7 +144,7 @@ Result<Token> RequestToken(const Context& ctx, const OAuthProviderConfig& config
   return ParseTokenReply(reply);
 }
 
-std::string Page(std::string_view title, std::string_view text, bool close_itself) {
+std::string CallbackPage(std::string_view title, std::string_view text, bool close_itself) {
   return fmt::format(
       "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>{0}</title></head>"
       "<body><h1>{0}</h1><p>{1}</p>{2}</body></html>",
@@ -255,7 +255,7 @@ Result<OAuthFlowStart> OAuthService::StartAuth(const std::string& provider) {
       f->Deliver(std::nullopt,
                  fmt::format("OAuth error: {} - {}", Excerpt(req.get_param_value("error")),
                              Excerpt(req.get_param_value("error_description"))));
-      res.set_content(Page("Authorization Failed", "You can close this window.", false),
+      res.set_content(CallbackPage("Authorization Failed", "You can close this window.", false),
                       "text/html; charset=utf-8");
       return;
     }
@@ -275,8 +275,8 @@ Result<OAuthFlowStart> OAuthService::StartAuth(const std::string& provider) {
       return;
     }
     f->Deliver(code, std::nullopt);
-    res.set_content(Page("Authorization Successful!",
-                         "You can close this window and return to NimbraMail.", true),
+    res.set_content(CallbackPage("Authorization Successful!",
+                                 "You can close this window and return to NimbraMail.", true),
                     "text/html; charset=utf-8");
   });
   const int port = flow->server.bind_to_any_port("127.0.0.1");

@@ -91,7 +91,7 @@ SecurityWarning Finding(std::string type, SecuritySeverity severity, std::string
           .context = std::move(context)};
 }
 
-std::string Join(const std::vector<std::string>& names) {
+std::string JoinNames(const std::vector<std::string>& names) {
   std::string out;
   for (const std::string& n : names) {
     if (!out.empty()) out += ", ";
@@ -161,7 +161,7 @@ std::vector<SecurityWarning> AnalyzeArchiveEntries(const std::vector<std::string
   const std::string type(archive_type);
   std::vector<SecurityWarning> out;
   auto context = [&](const std::vector<std::string>& list) {
-    return std::map<std::string, std::string>{{"entries", Join(list)},
+    return std::map<std::string, std::string>{{"entries", JoinNames(list)},
                                               {"archiveType", type},
                                               {"entryCount", std::to_string(list.size())}};
   };

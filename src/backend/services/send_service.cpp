@@ -20,6 +20,7 @@
 #include "backend/services/credential.h"
 #include "backend/services/event_emitter.h"
 #include "backend/services/message_access_service.h"
+#include "backend/services/message_references.h"
 #include "backend/services/message_sync.h"
 #include "backend/services/pending_changes.h"
 
@@ -49,15 +50,6 @@ std::vector<std::string> BracketedAll(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const std::string& id : ids) {
     if (!AsciiTrim(id).empty()) out.push_back(Bracketed(id));
-  }
-  return out;
-}
-
-std::string JoinReferences(const std::vector<std::string>& references) {
-  std::string out;
-  for (const std::string& r : references) {
-    if (!out.empty()) out += ' ';
-    out += r;
   }
   return out;
 }

@@ -13,9 +13,12 @@
 #include "backend/services/attachment_store.h"
 #include "backend/services/content_sniffer.h"
 #include "backend/services/message_access_service.h"
+#include "backend/services/message_references.h"
 #include "backend/services/message_sync.h"
 #include "backend/services/not_found.h"
 #include "backend/services/send_service.h"
+
+#include "backend/services/message_references.h"
 
 namespace nimbra {
 namespace {
@@ -33,16 +36,6 @@ std::string AddressJSON(const std::vector<AddressDTO>& list) {
 
 std::vector<AddressDTO> AddressList(const std::string& json) {
   return ParseAddressListJSON(json).value_or(std::vector<AddressDTO>{});
-}
-
-std::string Join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const std::string& p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty()) out += ' ';
-    out += p;
-  }
-  return out;
 }
 
 // The type of a file attached to a draft: from its first bytes, "application/octet-stream"
@@ -104,7 +97,7 @@ Result<Message> SendService::WriteDraft(const Context& ctx, const SaveDraftReque
   draft.body_text = request.body_text;
   draft.body_html = request.body_html;
   draft.in_reply_to = request.in_reply_to;
-  draft.references = Join(request.references);
+  draft.references = JoinReferences(request.references);
   draft.is_draft = true;
   draft.content_fetched = true;
   draft.has_attachments = false;

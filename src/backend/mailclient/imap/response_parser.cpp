@@ -9,8 +9,6 @@
 namespace nimbra::imap {
 namespace {
 
-std::string Upper(std::string_view s) { return AsciiUppercase(s); }
-
 bool IEquals(std::string_view a, std::string_view b) { return AsciiEqualFold(a, b); }
 
 Error TooDeep(const Tokenizer& in) { return SyntaxError("nesting too deep", in.Position()); }
@@ -243,7 +241,7 @@ Result<ListData> ParseMailboxList(Tokenizer& in, int depth_left) {
       if (in.AtEnd()) return Fail(SyntaxError("unterminated list", in.Position()));
       NIMBRA_ASSIGN_OR_RETURN(std::string tag, in.AString());
       NIMBRA_ASSIGN_OR_RETURN(ExtendedValue value, ParseTaggedExtVal(in, depth_left - 1));
-      list.extended.emplace_back(Upper(tag), std::move(value));
+      list.extended.emplace_back(AsciiUppercase(tag), std::move(value));
     }
   }
   return list;
@@ -288,7 +286,7 @@ Result<StatusData> ParseStatusData(Tokenizer& in) {
   NIMBRA_TRY(in.Expect('('));
   while (!in.Take(')')) {
     NIMBRA_ASSIGN_OR_RETURN(std::string_view name_view, in.Atom());
-    std::string name = Upper(name_view);
+    std::string name = AsciiUppercase(name_view);
     NIMBRA_ASSIGN_OR_RETURN(uint64_t value, in.Number());
     auto as32 = [&]() -> Result<uint32_t> {
       if (value > UINT32_MAX) return Fail(SyntaxError("status value too large", in.Position()));
@@ -318,7 +316,7 @@ Result<FetchData> ParseMsgAtt(Tokenizer& in, uint32_t seq, int depth_left) {
   while (!in.Take(')')) {
     if (in.AtEnd()) return Fail(SyntaxError("unterminated FETCH data", in.Position()));
     NIMBRA_ASSIGN_OR_RETURN(std::string_view name_view, in.Atom());
-    std::string name = Upper(name_view);
+    std::string name = AsciiUppercase(name_view);
     if (name == "UID") {
       NIMBRA_ASSIGN_OR_RETURN(fetch.uid, in.Number32());
     } else if (name == "FLAGS") {
@@ -406,7 +404,7 @@ Result<StatusResponse> ParseRespText(Tokenizer& in, StatusResponse status) {
   if (in.Take('[')) {
     ResponseCode code;
     NIMBRA_ASSIGN_OR_RETURN(std::string_view name, in.Atom());
-    code.name = Upper(name);
+    code.name = AsciiUppercase(name);
     while (!in.Take(']')) {
       if (in.AtEnd()) return Fail(SyntaxError("unterminated response code", in.Position()));
       if (in.Take('(') || in.Take(')')) continue;  // lists are flattened
@@ -448,7 +446,7 @@ Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits) {
     StatusResponse status;
     status.tag = std::string(tag);
     NIMBRA_ASSIGN_OR_RETURN(std::string_view kind, in.Atom());
-    std::string upper = Upper(kind);
+    std::string upper = AsciiUppercase(kind);
     if (upper == "OK") status.kind = StatusKind::Ok;
     else if (upper == "NO") status.kind = StatusKind::No;
     else if (upper == "BAD") status.kind = StatusKind::Bad;
@@ -459,7 +457,7 @@ Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits) {
   if (std::isdigit(static_cast<unsigned char>(in.Peek()))) {
     NIMBRA_ASSIGN_OR_RETURN(uint32_t number, in.Number32());
     NIMBRA_ASSIGN_OR_RETURN(std::string_view kind, in.Atom());
-    std::string upper = Upper(kind);
+    std::string upper = AsciiUppercase(kind);
     if (upper == "EXISTS") {
       untagged.data = ExistsData{number};
     } else if (upper == "RECENT") {
@@ -475,7 +473,7 @@ Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits) {
     return untagged;
   }
   NIMBRA_ASSIGN_OR_RETURN(std::string_view kind, in.Atom());
-  std::string upper = Upper(kind);
+  std::string upper = AsciiUppercase(kind);
   if (upper == "OK" || upper == "NO" || upper == "BAD" || upper == "PREAUTH" || upper == "BYE") {
     StatusResponse status;
     status.kind = upper == "OK"        ? StatusKind::Ok
@@ -488,7 +486,7 @@ Result<Response> ParseTokens(Tokenizer& in, const ReadLimits& limits) {
     CapabilityData caps;
     while (!in.AtEnd()) {
       NIMBRA_ASSIGN_OR_RETURN(std::string_view cap, in.Atom());
-      caps.capabilities.push_back(Upper(cap));
+      caps.capabilities.push_back(AsciiUppercase(cap));
     }
     untagged.data = std::move(caps);
   } else if (upper == "FLAGS") {

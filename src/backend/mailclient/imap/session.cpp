@@ -13,8 +13,6 @@
 namespace nimbra::imap {
 namespace {
 
-std::string Upper(std::string_view s) { return AsciiUppercase(s); }
-
 std::string_view KindText(StatusKind kind) {
   switch (kind) {
     case StatusKind::Ok: return "OK";
@@ -36,7 +34,7 @@ uint32_t FetchPosition(std::string_view raw) {
     seq = seq * 10 + static_cast<uint64_t>(raw[i] - '0');
   if (i == 0 || seq == 0 || seq > UINT32_MAX) return 0;
   raw.remove_prefix(i);
-  if (raw.size() < 6 || Upper(raw.substr(0, 6)) != " FETCH") return 0;
+  if (raw.size() < 6 || AsciiUppercase(raw.substr(0, 6)) != " FETCH") return 0;
   return static_cast<uint32_t>(seq);
 }
 
@@ -131,13 +129,13 @@ Status Session::StartTls(const Context& ctx) {
 }
 
 bool Session::HasCapability(std::string_view name) const {
-  return capabilities_.contains(Upper(name));
+  return capabilities_.contains(AsciiUppercase(name));
 }
 
 void Session::TakeCapabilities(const StatusResponse& status) {
   if (!status.code || status.code->name != "CAPABILITY") return;
   capabilities_.clear();
-  for (const auto& cap : status.code->args) capabilities_.insert(Upper(cap));
+  for (const auto& cap : status.code->args) capabilities_.insert(AsciiUppercase(cap));
 }
 
 Status Session::RefreshCapabilities(const Context& ctx) {

@@ -56,7 +56,7 @@ Account ReadAccount(SQLite::Statement& st) {
   return a;
 }
 
-std::vector<Account> ReadAll(SQLite::Statement& st) {
+std::vector<Account> ReadAccounts(SQLite::Statement& st) {
   std::vector<Account> accounts;
   while (st.executeStep()) accounts.push_back(ReadAccount(st));
   return accounts;
@@ -135,7 +135,7 @@ Result<Account> SqlAccountRepository::GetByEmail(const Context& ctx,
 Result<std::vector<Account>> SqlAccountRepository::List(const Context& ctx) const {
   return sql::RunStatement(ctx, db_, "list accounts", [&](SQLite::Database& conn) {
     SQLite::Statement st(conn, std::string(kSelectAccount) + kAccountOrder);
-    return ReadAll(st);
+    return ReadAccounts(st);
   });
 }
 
@@ -145,7 +145,7 @@ Result<std::vector<Account>> SqlAccountRepository::ListByPurpose(
     SQLite::Statement st(conn,
                          std::string(kSelectAccount) + " WHERE account_purpose = ?" + kAccountOrder);
     sql::BindAll(st, purpose);
-    return ReadAll(st);
+    return ReadAccounts(st);
   });
 }
 
@@ -188,7 +188,7 @@ Result<std::vector<Account>> SqlAccountRepository::ListPendingHostingPanel(
   return sql::RunStatement(ctx, db_, "list pending hosting panel", [&](SQLite::Database& conn) {
     SQLite::Statement st(conn, std::string(kSelectAccount) +
                                    " WHERE hosting_panel IS NULL AND oauth_provider IS NULL");
-    return ReadAll(st);
+    return ReadAccounts(st);
   });
 }
 

@@ -42,7 +42,7 @@ FilterRule ReadRule(SQLite::Statement& st) {
   return r;
 }
 
-std::vector<FilterRule> ReadAll(SQLite::Statement& st) {
+std::vector<FilterRule> ReadRules(SQLite::Statement& st) {
   std::vector<FilterRule> rules;
   while (st.executeStep()) rules.push_back(ReadRule(st));
   return rules;
@@ -95,7 +95,7 @@ Result<std::vector<FilterRule>> SqlFilterRuleRepository::ListByAccount(const Con
   return sql::RunStatement(ctx, db_, "list filter rules", [&](SQLite::Database& conn) {
     SQLite::Statement st(conn, std::string(kSelectRule) + " WHERE account_id = ?" + kRunOrder);
     sql::BindAll(st, account_id);
-    return ReadAll(st);
+    return ReadRules(st);
   });
 }
 
@@ -105,7 +105,7 @@ Result<std::vector<FilterRule>> SqlFilterRuleRepository::ListEnabledByAccount(
     SQLite::Statement st(conn, std::string(kSelectRule) +
                                    " WHERE account_id = ? AND is_enabled = 1" + kRunOrder);
     sql::BindAll(st, account_id);
-    return ReadAll(st);
+    return ReadRules(st);
   });
 }
 

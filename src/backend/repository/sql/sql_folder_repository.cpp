@@ -41,7 +41,7 @@ Folder ReadFolder(SQLite::Statement& st) {
   return f;
 }
 
-std::vector<Folder> ReadAll(SQLite::Statement& st) {
+std::vector<Folder> ReadFolders(SQLite::Statement& st) {
   std::vector<Folder> folders;
   while (st.executeStep()) folders.push_back(ReadFolder(st));
   return folders;
@@ -121,7 +121,7 @@ Result<std::vector<Folder>> SqlFolderRepository::ListByAccount(const Context& ct
     SQLite::Statement st(conn,
                          fmt::format("{} WHERE account_id = ?{}", kSelectFolder, kFolderOrder));
     sql::BindAll(st, account_id);
-    return ReadAll(st);
+    return ReadFolders(st);
   });
 }
 
@@ -131,7 +131,7 @@ Result<std::vector<Folder>> SqlFolderRepository::ListVisibleByAccount(const Cont
     SQLite::Statement st(conn, fmt::format("{} WHERE account_id = ? AND is_visible = 1{}",
                                            kSelectFolder, kFolderOrder));
     sql::BindAll(st, account_id);
-    return ReadAll(st);
+    return ReadFolders(st);
   });
 }
 
@@ -143,7 +143,7 @@ Result<std::vector<Folder>> SqlFolderRepository::ListVisibleByType(
         SQLite::Statement st(
             conn, fmt::format("{} WHERE folder_type = ? AND is_visible = 1", kSelectFolder));
         sql::BindAll(st, folder_type);
-        return ReadAll(st);
+        return ReadFolders(st);
       });
 }
 

@@ -17,6 +17,7 @@ namespace {
 
 using sql::Exec;
 using sql::NowText;
+using sql::UpdateOne;
 
 // Every column but id, in record order. Create, Upsert and BulkCreate bind all of them, filling
 // the schema's defaults for empty values in BindInsert.
@@ -102,16 +103,6 @@ ThreadingHeaders ParseThreadingHeaders(std::string_view block) {
     if (!found.references && AsciiEqualFold(name, "References")) found.references = value;
   }
   return found;
-}
-
-// Single-row UPDATE by id that reports ErrNotFound when no row matched.
-template <typename... Args>
-Status UpdateOne(const Context& ctx, Database& db, const char* what, const std::string& sql,
-                 const Args&... args) {
-  return sql::RunStatement(ctx, db, what, [&](SQLite::Database& c) -> Status {
-    if (Exec(c, sql, args...) == 0) return Fail(ErrNotFound);
-    return {};
-  });
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace {
 
 using sql::Exec;
 using sql::NowText;
+using sql::SelectCount;
 
-constexpr const char* kFolderOrder = " ORDER BY m.is_pinned DESC, m.date DESC, m.id DESC";
+constexpr const char* kFolderListOrder = " ORDER BY m.is_pinned DESC, m.date DESC, m.id DESC";
 // The sort indexes end in id, so equal dates keep one order (the deep-page order) for free.
 constexpr const char* kFilteredOrder = " ORDER BY m.is_pinned DESC, m.date DESC, m.id DESC";
 constexpr const char* kNotSnoozed = " AND m.snoozed_until IS NULL";
@@ -34,13 +35,6 @@ std::vector<Message> SelectMessages(SQLite::Database& c, const std::string& sql,
   sql::BindAll(st, args...);
   sql::BindPage(st, static_cast<int>(sizeof...(Args)) + 1, page);
   return sql::ReadMessages(st);
-}
-
-template <typename... Args>
-int64_t SelectCount(SQLite::Database& c, const std::string& sql, const Args&... args) {
-  SQLite::Statement st(c, sql);
-  sql::BindAll(st, args...);
-  return sql::ReadCount(st);
 }
 
 std::map<std::string, TotalUnread> ReadGroupedByText(SQLite::Statement& st) {
@@ -141,7 +135,7 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolder(const Context& c
   return sql::RunStatement(ctx, db_, "list messages by folder", [&](SQLite::Database& c) {
     return SelectMessages(c,
                           fmt::format("SELECT {} FROM messages m WHERE m.folder_id = ?{}{}",
-                                      sql::kMessageColumns, kNotSnoozed, kFolderOrder),
+                                      sql::kMessageColumns, kNotSnoozed, kFolderListOrder),
                           page, folder_id);
   });
 }
@@ -184,17 +178,17 @@ Result<std::vector<Message>> SqlMessageRepository::ListByFolderType(const Contex
                     "list messages by folder type");
   }
   // The single-folder query of this family, in projection form.
-  return ListOverType(ctx, folder_type, page, "list messages by folder type",
-                      [&](int64_t folder_id, Page p) {
-                        return sql::RunStatement(
-                            ctx, db_, "list messages by folder type", [&](SQLite::Database& c) {
-                              return SelectMessages(
-                                  c,
-                                  fmt::format("SELECT {} FROM messages m WHERE m.folder_id = ?{}{}",
-                                              sql::kProjectionColumns, kNotSnoozed, kFolderOrder),
-                                  p, folder_id);
-                            });
-                      });
+  return ListOverType(
+      ctx, folder_type, page, "list messages by folder type", [&](int64_t folder_id, Page p) {
+        return sql::RunStatement(
+            ctx, db_, "list messages by folder type", [&](SQLite::Database& c) {
+              return SelectMessages(
+                  c,
+                  fmt::format("SELECT {} FROM messages m WHERE m.folder_id = ?{}{}",
+                              sql::kProjectionColumns, kNotSnoozed, kFolderListOrder),
+                  p, folder_id);
+            });
+      });
 }
 
 Result<std::vector<Message>> SqlMessageRepository::ListByFolderTypeFiltered(

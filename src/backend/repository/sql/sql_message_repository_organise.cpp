@@ -17,6 +17,8 @@ namespace {
 
 using sql::Exec;
 using sql::NowText;
+using sql::SelectCount;
+using sql::UpdateOne;
 
 template <typename... Args>
 std::vector<int64_t> SelectIDs(SQLite::Database& c, const std::string& sql, const Args&... args) {
@@ -26,28 +28,12 @@ std::vector<int64_t> SelectIDs(SQLite::Database& c, const std::string& sql, cons
 }
 
 template <typename... Args>
-int64_t SelectCount(SQLite::Database& c, const std::string& sql, const Args&... args) {
-  SQLite::Statement st(c, sql);
-  sql::BindAll(st, args...);
-  return sql::ReadCount(st);
-}
-
-template <typename... Args>
 std::vector<Message> SelectWhole(SQLite::Database& c, const std::string& where,
                                  const Args&... args) {
   SQLite::Statement st(c, fmt::format("SELECT {} FROM messages m WHERE {}", sql::kMessageColumns,
                                       where));
   sql::BindAll(st, args...);
   return sql::ReadMessages(st);
-}
-
-template <typename... Args>
-Status UpdateOne(const Context& ctx, Database& db, const char* what, const std::string& sql,
-                 const Args&... args) {
-  return sql::RunStatement(ctx, db, what, [&](SQLite::Database& c) -> Status {
-    if (Exec(c, sql, args...) == 0) return Fail(ErrNotFound);
-    return {};
-  });
 }
 
 constexpr const char* kSenderInAccount =

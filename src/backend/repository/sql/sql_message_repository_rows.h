@@ -11,7 +11,9 @@
 
 #include "backend/database/sql_values.h"
 #include "backend/models/message.h"
+#include "backend/repository/errors.h"
 #include "backend/repository/message_repository.h"
+#include "backend/repository/sql/run_statement.h"
 
 namespace nimbra::sql {
 
@@ -137,6 +139,24 @@ int64_t Exec(SQLite::Database& db, const std::string& sql, const Args&... args) 
   SQLite::Statement st(db, sql);
   BindAll(st, args...);
   return st.exec();
+}
+
+// The single number a COUNT query answers.
+template <typename... Args>
+int64_t SelectCount(SQLite::Database& c, const std::string& sql, const Args&... args) {
+  SQLite::Statement st(c, sql);
+  BindAll(st, args...);
+  return ReadCount(st);
+}
+
+// Single-row UPDATE by id that reports ErrNotFound when no row matched.
+template <typename... Args>
+Status UpdateOne(const Context& ctx, Database& db, const char* what, const std::string& sql,
+                 const Args&... args) {
+  return RunStatement(ctx, db, what, [&](SQLite::Database& c) -> Status {
+    if (Exec(c, sql, args...) == 0) return Fail(ErrNotFound);
+    return {};
+  });
 }
 
 }  // namespace nimbra::sql
