@@ -133,7 +133,7 @@ describe('board display', () => {
       { name: 'Over', wipLimit: 2, cards: ['c', 'd', 'e'] },
       { name: 'No limit', cards: ['f', 'g', 'h'] },
     ]);
-    const flagged = [...document.querySelectorAll('[data-testid=planner-wip-flag]')].map((f) => f.closest('section')?.querySelector('h3')?.textContent);
+    const flagged = [...document.querySelectorAll('[data-testid=planner-wip-flag]')].map((f) => f.closest('[data-testid=planner-column]')?.querySelector('h3')?.textContent);
     expect(flagged).toEqual(['Over']);
     const counts = [...document.querySelectorAll('[data-testid=planner-column-count]')].map((c) => c.textContent?.trim());
     expect(counts).toEqual(['2/2', '3/2', '3']);
