@@ -1,6 +1,7 @@
 // The planner in a real browser against the program: a board made from a template, a card
-// dragged to another column and given a checklist, all still there after a reload; the board and
-// the card's details pass axe-core in both themes. Screenshots: test-artifacts/planner-*.png.
+
+
+// Screenshots: test-artifacts/planner-{new-board,card,board,stats}-{light,dark}.png.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -53,6 +54,7 @@ describe('planner', () => {
     await page.getByTestId('planner-new-board').click();
     await page.getByTestId('planner-template-simple').click();
     await page.getByTestId('planner-board-name').fill('Release 2.0');
+    await shoot('new-board');
     await page.getByTestId('planner-create-board').click();
     await page.getByRole('heading', { level: 1, name: 'Release 2.0' }).waitFor(kWait);
     const names = await page.getByTestId('planner-column').locator('h3').allTextContents();
@@ -81,6 +83,10 @@ describe('planner', () => {
     await shoot('card');
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await shoot('board');
+    await page.getByRole('button', { name: 'Statistics' }).click();
+    await page.getByRole('dialog', { name: 'Board statistics' }).getByText('By column').waitFor(kWait);
+    await shoot('stats');
+    await page.keyboard.press('Escape');
 
     await page.reload();
     await column('In Progress').getByText('Write release notes').waitFor(kWait);
