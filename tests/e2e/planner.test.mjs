@@ -1,6 +1,6 @@
 // The planner in a real browser against the program: a board made from a template, a card
-
-
+// dragged to another column and given a checklist, all still there after a reload; the board,
+// the new-board dialog, the card's details and the statistics pass axe-core in both themes.
 // Screenshots: test-artifacts/planner-{new-board,card,board,stats}-{light,dark}.png.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
