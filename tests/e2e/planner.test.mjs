@@ -47,7 +47,7 @@ describe('planner', () => {
     await server?.stop();
   });
 
-  it('keeps a card moved by drag and given a checklist across a reload', { skip: 'needs the planner service' }, async () => {
+  it('keeps a card moved by drag and given a checklist across a reload', async () => {
     await openPlanner();
     await page.getByRole('button', { name: 'Create a board' }).waitFor(kWait);
 
