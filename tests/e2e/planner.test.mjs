@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { artifactsDir, launchBrowser, startServer } from './support/harness.mjs';
 import { axeViolations } from './support/axe.mjs';
+import { useTheme } from './support/account.mjs';
 
 const kWait = { timeout: 15_000 }; // bounds a failure; locators wait for the condition itself
 
@@ -24,11 +25,10 @@ async function openPlanner() {
 
 async function shoot(name) {
   for (const theme of ['light', 'dark']) {
-    await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), theme === 'dark');
+    await useTheme(page, theme);
     await page.screenshot({ path: join(artifactsDir, `planner-${name}-${theme}.png`) });
     assert.deepEqual(await axeViolations(page), [], `${name} ${theme}`);
   }
-  await page.evaluate(() => document.documentElement.classList.remove('dark'));
 }
 
 describe('planner', () => {
