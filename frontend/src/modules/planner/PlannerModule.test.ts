@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setFetch } from '../../lib/api/client';
 import { planner } from '../../lib/stores/planner.svelte';
 import { notices } from '../../lib/stores/notices.svelte';
+import { shell } from '../../lib/stores/shell.svelte';
 import { fakeBackend } from '../../test/fake-backend';
 import { plannerFake } from '../../test/planner-fake';
 import PlannerModule from './PlannerModule.svelte';
@@ -176,6 +177,28 @@ describe('board display', () => {
   });
 });
 
+describe('card details', () => {
+  it('saves only what changed and never sends an emptied due date', async () => {
+    const { backend } = await showBoard([{ name: 'Todo', cards: [{ title: 'a', dueDate: '2026-12-20', priority: 'low' }] }]);
+    cardButton('a').click();
+    await settle();
+    const dialog = document.querySelector<HTMLElement>('[data-testid=planner-card-dialog]')!;
+    const set = (el: HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement, value: string) => {
+      el.value = value;
+      el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+    };
+    set(dialog.querySelector<HTMLInputElement>('[data-testid=planner-card-title]')!, '  a, renamed ');
+    set(dialog.querySelector<HTMLInputElement>('input[type=date]')!, '');
+    set(dialog.querySelector('textarea')!, 'notes');
+    flushSync();
+    document.querySelector<HTMLElement>('[data-testid=planner-card-save]')!.click();
+    await settle();
+    const update = backend.calls.filter((c) => c.method === 'UpdateCard');
+    expect(update.map((c) => c.args)).toEqual([[expect.any(Number), { title: 'a, renamed', description: 'notes' }]]);
+    expect(shown()).toEqual({ Todo: ['a, renamed'] });
+  });
+});
+
 describe('add to planner from a message', () => {
   it('links to the card a message already has, else makes one in the chosen column', async () => {
     const fake = plannerFake();
@@ -201,6 +224,13 @@ describe('add to planner from a message', () => {
     expect(backend.calls.find((c) => c.method === 'CreateEmailCard')?.args).toEqual([{ columnId: board.columns[1].id, messageId: 6 }]);
     expect(fake.layout(board.id)).toEqual({ Triage: ['Message 5'], Reply: ['Message 6'] });
     expect(document.querySelector('[data-testid=planner-card-link]')?.textContent).toContain('Message 6');
+
+    // The link opens the board that holds the card, with the card's details.
+    document.querySelector<HTMLElement>('[data-testid=planner-card-link]')!.click();
+    await settle();
+    expect(shell.activeModule).toBe('planner');
+    expect(planner.board?.id).toBe(board.id);
+    expect(planner.openCardId).toBe(fake.db.cards.find((c) => c.messageId === 6)?.id);
   });
 
   it('stays hidden while the planner service is off', async () => {
