@@ -141,8 +141,8 @@ void BM_MoveCard(benchmark::State& state) {
   for (auto _ : state) {
     const int64_t card = b.card_ids[random() % b.card_ids.size()];
     const int64_t column = b.column_ids[random() % b.column_ids.size()];
-    const double position = (step++ % 2 == 0) ? 1.0 + (random() % 1000) / 1000.0
-                                              : 1024.0 * (random() % 250) + 512.0;
+    const double position =
+        (step++ % 2 == 0) ? 1.0 + (random() % 1000) / 1000.0 : 1024.0 * (random() % 250) + 512.0;
     if (!b.planner->MoveCard(ctx, {.card_id = card, .column_id = column, .position = position})) {
       state.SkipWithError("MoveCard failed");
     }

@@ -28,8 +28,8 @@ struct MoveCase {
 double DropPosition(const std::vector<std::pair<std::string, double>>& target,
                     const std::string& before) {
   if (target.empty()) return 1024;
-  auto at = std::find_if(target.begin(), target.end(),
-                         [&](const auto& c) { return c.first == before; });
+  auto at =
+      std::find_if(target.begin(), target.end(), [&](const auto& c) { return c.first == before; });
   if (before.empty() || at == target.end()) return target.back().second + 1024;
   const size_t i = static_cast<size_t>(at - target.begin());
   if (i == 0) return target[0].second / 2;
@@ -58,16 +58,23 @@ const MoveCase kMoveCases[] = {
     // Each drop lands just before B: the gap halves until the means stop being new numbers.
     {"SixtyDropsBeforeTheSameCard",
      {{"A", "B"}, Named("c", 60)},
-     Repeat(60, [](int i) { return Move{"c" + std::to_string(i), 0, "B"}; })},
+     Repeat(60,
+            [](int i) {
+              return Move{"c" + std::to_string(i), 0, "B"};
+            })},
     {"SeventyTimesToTheEnd",
      {{"A", "B", "C", "D", "E"}},
-     Repeat(70, [](int i) { return Move{std::string(1, static_cast<char>('A' + i % 5)), 0, ""}; })},
+     Repeat(70,
+            [](int i) {
+              return Move{std::string(1, static_cast<char>('A' + i % 5)), 0, ""};
+            })},
     {"EightyTopDropsOfTheLastCard",
      {{"A", "B", "C"}},
-     Repeat(80, [](int i) {
-       static const char* order[] = {"C", "B", "A"};
-       return Move{order[i % 3], 0, order[(i + 2) % 3]};
-     })},
+     Repeat(80,
+            [](int i) {
+              static const char* order[] = {"C", "B", "A"};
+              return Move{order[i % 3], 0, order[(i + 2) % 3]};
+            })},
 };
 
 class CardMovesTest : public ::testing::TestWithParam<MoveCase> {};
@@ -90,9 +97,10 @@ TEST_P(CardMovesTest, EveryCardKeepsItsOwnPlaceInTheExpectedOrder) {
                                       << m.before << "' in column " << m.column);
     auto target = store.Shown(columns[m.column]);
     std::erase_if(target, [&](const auto& card) { return card.first == m.card; });
-    auto moved = store.Service().MoveCard(
-        store.Ctx(), {.card_id = ids[m.card], .column_id = columns[m.column],
-                      .position = DropPosition(target, m.before)});
+    auto moved =
+        store.Service().MoveCard(store.Ctx(), {.card_id = ids[m.card],
+                                               .column_id = columns[m.column],
+                                               .position = DropPosition(target, m.before)});
     ASSERT_TRUE(moved) << moved.error().Text();
 
     for (auto& list : want) std::erase(list, m.card);
@@ -122,8 +130,8 @@ TEST(CardPositionsTest, NewCardsGoLastAndTheTopIsHalfTheFirst) {
   const int64_t column = store.Column(store.Board(), "To Do");
   store.Card(column, "first");
   const int64_t second = store.Card(column, "second");
-  EXPECT_EQ(store.Shown(column), (std::vector<std::pair<std::string, double>>{
-                                     {"first", 1024}, {"second", 2048}}));
+  EXPECT_EQ(store.Shown(column),
+            (std::vector<std::pair<std::string, double>>{{"first", 1024}, {"second", 2048}}));
   auto moved = store.Service().MoveCard(store.Ctx(),
                                         {.card_id = second, .column_id = column, .position = 512});
   ASSERT_TRUE(moved) << moved.error().Text();
@@ -151,8 +159,8 @@ TEST(CardPositionsTest, AMoveIntoAFullColumnSucceeds) {
   PlannerStore store;
   const int64_t board = store.Board();
   const int64_t from = store.Column(board, "from");
-  auto full = store.Service().CreateColumn(store.Ctx(), {.board_id = board, .name = "full",
-                                                         .wip_limit = 1});
+  auto full = store.Service().CreateColumn(store.Ctx(),
+                                           {.board_id = board, .name = "full", .wip_limit = 1});
   ASSERT_TRUE(full);
   store.Card(full->id, "resident");
   const int64_t card = store.Card(from, "newcomer");

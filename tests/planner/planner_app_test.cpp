@@ -34,9 +34,9 @@ class PlannerAppTest : public ::testing::Test {
   void Start(bool managers) {
     app_ = std::make_unique<App>(log_.logger(), WindowState{}, "");
     app_->SetApp(&host_);
-    ASSERT_TRUE(app_->ServiceStartup(Context(), {.start_background_managers = managers,
-                                                 .data_dir = dir_.Path(),
-                                                 .keychain = keychain_}));
+    ASSERT_TRUE(app_->ServiceStartup(
+        Context(),
+        {.start_background_managers = managers, .data_dir = dir_.Path(), .keychain = keychain_}));
   }
   void Stop() {
     if (!app_) return;
@@ -73,6 +73,16 @@ class PlannerAppTest : public ::testing::Test {
     ADD_FAILURE() << "no message " << subject;
     return 0;
   }
+  // The push to the server runs in the background and announces nothing: ask the server until
+  // it tells, under a deadline that only bounds a failure.
+  static bool EventuallySeen(const TestMailbox& box) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!SeenOnServer(box)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
   static bool SeenOnServer(const TestMailbox& box) {
     IMAPClient client;
     if (!client.Connect(Context(), box.ImapConfig())) return false;
@@ -90,14 +100,15 @@ class PlannerAppTest : public ::testing::Test {
 
 TEST_F(PlannerAppTest, AnEmailCardEnteringAMarkReadColumnSetsSeenOnTheServer) {
   auto box = DovecotServer::Get().NewMailbox();
-  ASSERT_TRUE(box.Append("INBOX", "From: Ann <ann@example.test>\r\nSubject: Contract\r\n\r\n"
-                                  "Please sign.\r\n"));
+  ASSERT_TRUE(box.Append("INBOX",
+                         "From: Ann <ann@example.test>\r\nSubject: Contract\r\n\r\n"
+                         "Please sign.\r\n"));
   const int64_t message = SyncedMessage(box, "Contract");
   ASSERT_FALSE(SeenOnServer(box));
 
-  const json board = Call("CreateBoardFromTemplate",
-                          json::array({{{"templateId", "email_workflow"}, {"boardName", ""},
-                                        {"description", ""}}}));
+  const json board = Call(
+      "CreateBoardFromTemplate",
+      json::array({{{"templateId", "email_workflow"}, {"boardName", ""}, {"description", ""}}}));
   ASSERT_EQ(board["columns"].size(), 5u);
   const int64_t triage = board["columns"][0]["id"];
   const int64_t reply = board["columns"][1]["id"];
@@ -106,11 +117,12 @@ TEST_F(PlannerAppTest, AnEmailCardEnteringAMarkReadColumnSetsSeenOnTheServer) {
   EXPECT_EQ(card["emailMeta"]["from"], "Ann <ann@example.test>");
   EXPECT_EQ(card["emailMeta"]["isRead"], false);
 
-  const json moved = Call("MoveCard", json::array({{{"cardId", card["id"]},
-                                                    {"columnId", reply},
-                                                    {"position", 1024}}}));
+  const json moved = Call(
+      "MoveCard", json::array({{{"cardId", card["id"]}, {"columnId", reply}, {"position", 1024}}}));
   EXPECT_EQ(moved["columnId"], reply);
-  EXPECT_TRUE(host_.WaitUntil([&] { return SeenOnServer(box); })) << "\\Seen never reached Dovecot";
+  EXPECT_EQ(Call("GetMessage", json::array({message}))["isRead"], true);
+  EXPECT_TRUE(EventuallySeen(box))
+      << "\\Seen never reached Dovecot; log: " << json(log_.Lines()).dump();
   const json linked = Call("GetCardByMessageID", json::array({message}));
   EXPECT_EQ(linked["id"], card["id"]);
   EXPECT_EQ(linked["emailMeta"]["isRead"], false) << "the snapshot is never refreshed";
@@ -125,8 +137,8 @@ TEST_F(PlannerAppTest, AnEmailCardEnteringAMarkReadColumnSetsSeenOnTheServer) {
 TEST_F(PlannerAppTest, BothManagersStopFirstInTheShutDownOrder) {
   Stop();
   Start(/*managers=*/true);
-  Call("CreateBoard", json::array({{{"name", "Home"}, {"description", ""}, {"icon", ""},
-                                    {"color", ""}}}));
+  Call("CreateBoard",
+       json::array({{{"name", "Home"}, {"description", ""}, {"icon", ""}, {"color", ""}}}));
   EXPECT_EQ(Call("ListBoards", json::array()).size(), 1u);
   Stop();
   std::vector<std::string> order;

@@ -121,8 +121,8 @@ class PlannerStore {
                       .smtp_port = 1,
                       .smtp_security = "none"};
       EXPECT_TRUE(repos_->accounts.Create(ctx_, account));
-      Folder folder{.account_id = account.id, .name = "INBOX", .full_path = "INBOX",
-                    .folder_type = "inbox"};
+      Folder folder{
+          .account_id = account.id, .name = "INBOX", .full_path = "INBOX", .folder_type = "inbox"};
       EXPECT_TRUE(repos_->folders.Create(ctx_, folder));
       account_ = account.id;
       folder_ = folder.id;
@@ -202,10 +202,10 @@ class PlannerStore {
                             repos_->checklists, repos_->messages, repos_->settings,
                             repos_->recurring},
         nullptr, log_.logger(), clock);
-    managers_ = std::unique_ptr<Managers>(new Managers{
-        CardArchiveManager(repos_->boards, repos_->columns, repos_->cards, repos_->settings,
-                           log_.logger(), clock),
-        RecurringTaskManager(repos_->recurring, repos_->cards, log_.logger(), clock)});
+    managers_ = std::unique_ptr<Managers>(
+        new Managers{CardArchiveManager(repos_->boards, repos_->columns, repos_->cards,
+                                        repos_->settings, log_.logger(), clock),
+                     RecurringTaskManager(repos_->recurring, repos_->cards, log_.logger(), clock)});
   }
 
   CapturedLog log_;

@@ -97,10 +97,12 @@ TEST_P(RecurringTaskManagerTest, MakesThisMonthsCardOnceOnItsDay) {
   const int64_t board = store.Board();
   const int64_t column = store.Column(board, "Monthly");
   store.SetClock(NoonOf(2024, 1, 1));
-  auto task = store.Service().CreateRecurringTask(
-      store.Ctx(), {.board_id = board, .column_id = column, .title_template = c.title_template,
-                    .creation_day = c.creation_day, .due_day = c.due_day,
-                    .due_month_offset = c.offset});
+  auto task = store.Service().CreateRecurringTask(store.Ctx(), {.board_id = board,
+                                                                .column_id = column,
+                                                                .title_template = c.title_template,
+                                                                .creation_day = c.creation_day,
+                                                                .due_day = c.due_day,
+                                                                .due_month_offset = c.offset});
   ASSERT_TRUE(task) << task.error().Text();
   store.SetClock(c.today);
 
@@ -130,12 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
         RecurringCase{"Day31OnLeapDay", NoonOf(2024, 2, 29), 31, 0, 0, "Rent", "Rent", ""},
         RecurringCase{"BeforeItsDay", NoonOf(2025, 3, 9), 10, 0, 0, "Report", "", ""},
         RecurringCase{"MissedWhileClosed", NoonOf(2025, 3, 27), 10, 0, 0, "Report", "Report", ""},
-        RecurringCase{"DueDay31NextMonthFromJanuary", NoonOf(2025, 1, 15), 1, 31, 1, "Pay",
-                      "Pay", "2025-02-28"},
+        RecurringCase{"DueDay31NextMonthFromJanuary", NoonOf(2025, 1, 15), 1, 31, 1, "Pay", "Pay",
+                      "2025-02-28"},
         RecurringCase{"DueInJanuaryFromDecember", NoonOf(2025, 12, 5), 5, 10, 1, "Plan", "Plan",
                       "2026-01-10"},
-        RecurringCase{"DueThisMonth", NoonOf(2025, 4, 2), 1, 31, 0, "Check", "Check",
-                      "2025-04-30"},
+        RecurringCase{"DueThisMonth", NoonOf(2025, 4, 2), 1, 31, 0, "Check", "Check", "2025-04-30"},
         RecurringCase{"MonthTwice", NoonOf(2025, 3, 1), 1, 0, 0, "$month report ($month)",
                       "March report (March)", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -147,11 +148,13 @@ TEST(RecurringTasksTest, ArchivedBoardsAndInactiveTasksMakeNoCardsAndLabelsFollo
   auto label = store.Service().CreateLabel(store.Ctx(), {.board_id = board, .name = "money"});
   ASSERT_TRUE(label);
   auto paused = store.Service().CreateRecurringTask(
-      store.Ctx(), {.board_id = board, .column_id = column, .title_template = "paused",
-                    .creation_day = 1});
-  auto labelled = store.Service().CreateRecurringTask(
-      store.Ctx(), {.board_id = board, .column_id = column, .title_template = "labelled",
-                    .creation_day = 1, .label_ids = {label->id, 999}});
+      store.Ctx(),
+      {.board_id = board, .column_id = column, .title_template = "paused", .creation_day = 1});
+  auto labelled = store.Service().CreateRecurringTask(store.Ctx(), {.board_id = board,
+                                                                    .column_id = column,
+                                                                    .title_template = "labelled",
+                                                                    .creation_day = 1,
+                                                                    .label_ids = {label->id, 999}});
   ASSERT_TRUE(paused && labelled);
   ASSERT_TRUE(store.Service().ToggleRecurringTask(store.Ctx(), paused->id, false));
   store.Recurring().RunOnce(store.Ctx());
@@ -162,9 +165,10 @@ TEST(RecurringTasksTest, ArchivedBoardsAndInactiveTasksMakeNoCardsAndLabelsFollo
 
   const int64_t archived_board = store.Board("archived");
   const int64_t archived_column = store.Column(archived_board, "c");
-  ASSERT_TRUE(store.Service().CreateRecurringTask(
-      store.Ctx(), {.board_id = archived_board, .column_id = archived_column,
-                    .title_template = "never", .creation_day = 1}));
+  ASSERT_TRUE(store.Service().CreateRecurringTask(store.Ctx(), {.board_id = archived_board,
+                                                                .column_id = archived_column,
+                                                                .title_template = "never",
+                                                                .creation_day = 1}));
   ASSERT_TRUE(store.Service().ArchiveBoard(store.Ctx(), archived_board));
   store.Recurring().RunOnce(store.Ctx());
   EXPECT_TRUE(store.Titles(archived_column).empty());
@@ -183,10 +187,16 @@ TEST(RecurringTasksTest, RefusedTasksSayWhy) {
       {{.board_id = board, .column_id = column, .creation_day = 1}, "title template is required"},
       {{.board_id = board, .column_id = column, .title_template = "t", .creation_day = 32},
        "creation_day must be between 1 and 31"},
-      {{.board_id = board, .column_id = column, .title_template = "t", .creation_day = 1,
+      {{.board_id = board,
+        .column_id = column,
+        .title_template = "t",
+        .creation_day = 1,
         .due_day = -1},
        "due_day must be between 0 and 31"},
-      {{.board_id = board, .column_id = column, .title_template = "t", .creation_day = 1,
+      {{.board_id = board,
+        .column_id = column,
+        .title_template = "t",
+        .creation_day = 1,
         .due_month_offset = 2},
        "due_month_offset must be 0 or 1"},
       {{.board_id = board, .column_id = foreign, .title_template = "t", .creation_day = 1},
@@ -201,8 +211,8 @@ TEST(RecurringTasksTest, RefusedTasksSayWhy) {
     EXPECT_EQ(got.error().Text(), c.want);
   }
   auto made = store.Service().CreateRecurringTask(
-      store.Ctx(), {.board_id = board, .column_id = column, .title_template = "$month",
-                    .creation_day = 31});
+      store.Ctx(),
+      {.board_id = board, .column_id = column, .title_template = "$month", .creation_day = 31});
   ASSERT_TRUE(made);
   EXPECT_EQ(made->next_title, "March");
   EXPECT_EQ(made->next_creation_date, "2025-03-31");

@@ -45,7 +45,9 @@ TEST_F(PlannerServiceTest, RefusedRequestsSayWhyAndStoreNothing) {
       {"item", [&] { return status(planner_.CreateChecklistItem(ctx_, {.checklist_id = 1})); },
        "checklist item text is required"},
       {"unknown item's checklist",
-       [&] { return status(planner_.CreateChecklistItem(ctx_, {.checklist_id = 99, .text = "x"})); },
+       [&] {
+         return status(planner_.CreateChecklistItem(ctx_, {.checklist_id = 99, .text = "x"}));
+       },
        "get checklist: account not found"},
       {"update missing card", [&] { return status(planner_.UpdateCard(ctx_, 99, {})); },
        "get card: account not found"},
@@ -63,9 +65,9 @@ TEST_F(PlannerServiceTest, RefusedRequestsSayWhyAndStoreNothing) {
       {"delete missing card", [&] { return planner_.DeleteCard(ctx_, 99); }, "account not found"},
       {"toggle missing item", [&] { return planner_.ToggleChecklistItem(ctx_, 99, true); },
        "account not found"},
-      {"template", [&] {
-         return status(planner_.CreateBoardFromTemplate(ctx_, {.template_id = "kanban\"x"}));
-       }, "template \"kanban\\\"x\" not found"},
+      {"template",
+       [&] { return status(planner_.CreateBoardFromTemplate(ctx_, {.template_id = "kanban\"x"})); },
+       "template \"kanban\\\"x\" not found"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,8 +191,8 @@ TEST_F(PlannerServiceTest, FiltersAndStatisticsLeaveArchivedCardsOut) {
   ASSERT_TRUE(urgent);
   auto late = planner_.CreateCard(
       ctx_, {.column_id = todo, .title = "late", .priority = "high", .due_date = "2025-03-01"});
-  auto later = planner_.CreateCard(ctx_, {.column_id = todo, .title = "later",
-                                          .due_date = "2025-04-01"});
+  auto later =
+      planner_.CreateCard(ctx_, {.column_id = todo, .title = "later", .due_date = "2025-04-01"});
   auto finished = planner_.CreateCard(
       ctx_, {.column_id = done, .title = "finished", .priority = "high", .due_date = "2025-01-01"});
   auto gone = planner_.CreateCard(ctx_, {.column_id = done, .title = "gone"});
@@ -257,8 +259,8 @@ TEST_F(PlannerServiceTest, SettingsReadStoredTextAsDays) {
     EXPECT_EQ(got->archived_card_delete_days, c.want);
     EXPECT_EQ(got->archived_board_delete_days, 30);
   }
-  ASSERT_TRUE(planner_.UpdateSettings(ctx_, {.archived_card_delete_days = 7,
-                                             .archived_board_delete_days = 0}));
+  ASSERT_TRUE(planner_.UpdateSettings(
+      ctx_, {.archived_card_delete_days = 7, .archived_board_delete_days = 0}));
   EXPECT_EQ(store_.Settings().Get(ctx_, kBoardDeleteDaysKey).value_or(""), "0");
 }
 

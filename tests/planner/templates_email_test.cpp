@@ -32,8 +32,8 @@ TEST(BoardTemplatesTest, ABoardTakesTheTemplatesColumnsActionsLimitsAndLabels) {
     names.push_back(c.name);
     actions.push_back(c.on_enter_action.type);
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"Inbox", "Reply Needed", "Waiting", "Follow Up",
-                                             "Done"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Inbox", "Reply Needed", "Waiting", "Follow Up", "Done"}));
   EXPECT_EQ(actions, (std::vector<std::string>{"", "mark_read", "flag_starred", "", "archive"}));
   ASSERT_EQ(board->labels.size(), 4u);
   EXPECT_EQ(board->labels[0].name, "Urgent");
@@ -41,8 +41,8 @@ TEST(BoardTemplatesTest, ABoardTakesTheTemplatesColumnsActionsLimitsAndLabels) {
   EXPECT_EQ(store.Count("SELECT COUNT(*) FROM board_columns WHERE on_enter_action = '{}'"), 0)
       << "an empty action is stored as {\"type\":\"\"}";
 
-  auto bugs = store.Service().CreateBoardFromTemplate(store.Ctx(), {.template_id = "bug_tracker",
-                                                                    .board_name = "Bugs"});
+  auto bugs = store.Service().CreateBoardFromTemplate(
+      store.Ctx(), {.template_id = "bug_tracker", .board_name = "Bugs"});
   ASSERT_TRUE(bugs);
   EXPECT_EQ(bugs->name, "Bugs");
   ASSERT_EQ(bugs->columns.size(), 5u);
@@ -66,8 +66,8 @@ TEST_F(EmailCardTest, TheCardKeepsASnapshotOfTheMessage) {
   const int64_t message =
       store_.Message("Quarterly report", "Ann Lee", "ann@example.test", "See attached", "body",
                      /*read=*/true, /*starred=*/false);
-  auto card = store_.Service().CreateEmailCard(store_.Ctx(),
-                                               {.column_id = column_, .message_id = message});
+  auto card =
+      store_.Service().CreateEmailCard(store_.Ctx(), {.column_id = column_, .message_id = message});
   ASSERT_TRUE(card) << card.error().Text();
   EXPECT_EQ(card->card_type, "email");
   EXPECT_EQ(card->title, "Quarterly report");
@@ -121,8 +121,8 @@ TEST_F(EmailCardTest, DeletingTheMessageLeavesAUsableCard) {
   const int64_t triage = store_.Column(board, "Triage");
   const int64_t read = store_.Column(board, "Read", "mark_read");
   const int64_t message = store_.Message("Invoice", "Bob", "bob@example.test", "pay", "");
-  auto card = store_.Service().CreateEmailCard(store_.Ctx(),
-                                               {.column_id = triage, .message_id = message});
+  auto card =
+      store_.Service().CreateEmailCard(store_.Ctx(), {.column_id = triage, .message_id = message});
   ASSERT_TRUE(card);
   ASSERT_TRUE(store_.DeleteMessage(message));
 
@@ -136,8 +136,8 @@ TEST_F(EmailCardTest, DeletingTheMessageLeavesAUsableCard) {
   auto board_dto = store_.Service().GetBoard(store_.Ctx(), board);
   ASSERT_TRUE(board_dto);
   EXPECT_EQ(board_dto->columns[1].cards.size(), 1u);
-  auto missing = store_.Service().CreateEmailCard(store_.Ctx(),
-                                                  {.column_id = triage, .message_id = message});
+  auto missing =
+      store_.Service().CreateEmailCard(store_.Ctx(), {.column_id = triage, .message_id = message});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().Text(), "get message: account not found");
 }
