@@ -221,7 +221,9 @@ Result<RecurringTaskDTO> App::UpdateRecurringTask(int64_t id,
   return planner_->UpdateRecurringTask(AppContext(), id, request);
 }
 
+// Before start-up, like every missing component, an empty list rather than an error.
 std::vector<BoardTemplate> App::ListBoardTemplates() const {
+  if (!planner_) return {};
   return PlannerService::ListBoardTemplates();
 }
 
