@@ -14,12 +14,16 @@
 #include "backend/repository/sql/sql_account_settings_repository.h"
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
+#include "backend/repository/sql/sql_board_repository.h"
+#include "backend/repository/sql/sql_card_label_repository.h"
+#include "backend/repository/sql/sql_card_repository.h"
 #include "backend/repository/sql/sql_category_filter_repository.h"
 #include "backend/repository/sql/sql_filter_rule_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
 #include "backend/repository/sql/sql_inbox_split_repository.h"
 #include "backend/repository/sql/sql_message_repository.h"
 #include "backend/repository/sql/sql_pending_change_repository.h"
+#include "backend/repository/sql/sql_recurring_task_repository.h"
 #include "backend/repository/sql/sql_retention_repository.h"
 #include "backend/repository/sql/sql_sender_override_repository.h"
 #include "backend/services/account_connection_policy.h"
@@ -30,6 +34,7 @@
 #include "backend/services/auto_delete_manager.h"
 #include "backend/services/auto_sync_manager.h"
 #include "backend/services/body_prefetcher.h"
+#include "backend/services/card_archive_manager.h"
 #include "backend/services/connection_service.h"
 #include "backend/services/filter_service.h"
 #include "backend/services/follow_up_manager.h"
@@ -40,7 +45,9 @@
 #include "backend/services/message_classifier.h"
 #include "backend/services/oauth_service.h"
 #include "backend/services/pending_changes.h"
+#include "backend/services/planner_service.h"
 #include "backend/services/provider_detection.h"
+#include "backend/services/recurring_task_manager.h"
 #include "backend/services/scheduled_send_manager.h"
 #include "backend/services/security_analyzer.h"
 #include "backend/services/send_service.h"
@@ -165,7 +172,11 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
       std::make_unique<ProviderDetector>(*dns_resolver_, GoogleAvailableInThisBuild());
   filter_service_ =
       std::make_unique<FilterService>(*filter_rule_repo_, *message_repo_, *folder_repo_, logger_);
-  // FIXME: planner repositories.
+  board_repo_ = std::make_unique<SqlBoardRepository>(*db_);
+  board_column_repo_ = std::make_unique<SqlBoardColumnRepository>(*db_);
+  card_repo_ = std::make_unique<SqlCardRepository>(*db_);
+  card_label_repo_ = std::make_unique<SqlCardLabelRepository>(*db_);
+  checklist_repo_ = std::make_unique<SqlChecklistRepository>(*db_);
   inbox_split_repo_ = std::make_unique<SqlInboxSplitRepository>(*db_, logger_);
   sender_override_repo_ = std::make_unique<SqlSenderOverrideRepository>(*db_, logger_);
   category_filter_repo_ = std::make_unique<SqlCategoryFilterRepository>(*db_, logger_);
@@ -202,7 +213,20 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   sender_cleanup_ = std::make_unique<SenderCleanupService>(
       *account_repo_, *folder_repo_, *message_repo_, *message_access_, *message_actions_,
       *pending_changes_, *emitter_, logger_);
-  // FIXME: PlannerService and its managers; calendar; AutostartService.
+  recurring_task_repo_ = std::make_unique<SqlRecurringTaskRepository>(*db_);
+  {
+    TimeSource clock = options.clock ? options.clock : TimeSource(Now);
+    planner_ = std::make_unique<PlannerService>(
+        PlannerRepositories{*board_repo_, *board_column_repo_, *card_repo_, *card_label_repo_,
+                            *checklist_repo_, *message_repo_, *app_settings_repo_,
+                            *recurring_task_repo_},
+        message_actions_.get(), logger_, clock);
+    card_archive_ = std::make_unique<CardArchiveManager>(
+        *board_repo_, *board_column_repo_, *card_repo_, *app_settings_repo_, logger_, clock);
+    recurring_tasks_ =
+        std::make_unique<RecurringTaskManager>(*recurring_task_repo_, *card_repo_, logger_, clock);
+  }
+  // FIXME: calendar; AutostartService.
   security_analyzer_ = std::make_unique<SecurityAnalyzer>(logger_, *dns_resolver_);
   auto_sync_ = std::make_unique<AutoSyncManager>(
       [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id,
@@ -256,6 +280,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
                             [this, managers_ctx] { auto_sync_->Start(managers_ctx); });
     manager_tasks_.RunNamed("autoDeleteManager",
                             [this, managers_ctx] { auto_delete_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("cardArchiveManager",
+                            [this, managers_ctx] { card_archive_->Start(managers_ctx); });
+    manager_tasks_.RunNamed("recurringTaskManager",
+                            [this, managers_ctx] { recurring_tasks_->Start(managers_ctx); });
     manager_tasks_.RunNamed("attachmentGC",
                             [this, managers_ctx] { attachment_gc_->Start(managers_ctx); });
     manager_tasks_.RunNamed("snoozeManager",
@@ -280,6 +308,14 @@ void App::ServiceShutdown() {
   if (cancel_managers_) cancel_managers_();
   manager_tasks_.CloseAndJoin();
   // The managers in their fixed order (those not built yet are absent).
+  if (recurring_tasks_) {
+    recurring_tasks_->Stop();
+    logger_->Info("recurring task manager stopped");
+  }
+  if (card_archive_) {
+    card_archive_->Stop();
+    logger_->Info("card archive manager stopped");
+  }
   if (snooze_) {
     snooze_->Stop();
     logger_->Info("snooze manager stopped");

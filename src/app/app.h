@@ -37,6 +37,7 @@
 #include "backend/dto/message_dto.h"
 #include "backend/dto/organise_dto.h"
 #include "backend/dto/pending_dtos.h"
+#include "backend/dto/planner_dto.h"
 #include "backend/dto/search_dto.h"
 #include "backend/dto/security_dto.h"
 #include "backend/dto/sync_progress_dto.h"
@@ -55,6 +56,12 @@ class AttachmentRepository;
 class AttachmentStore;
 class AutoDeleteManager;
 class AutoSyncManager;
+class BoardColumnRepository;
+class BoardRepository;
+class CardArchiveManager;
+class CardLabelRepository;
+class CardRepository;
+class ChecklistRepository;
 class BodyPrefetcher;
 class CategoryFilterRepository;
 class ConnectionService;
@@ -77,7 +84,10 @@ class OAuthService;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
+class PlannerService;
 class ProviderDetector;
+class RecurringTaskManager;
+class RecurringTaskRepository;
 class RetentionRepository;
 class ScheduledSendManager;
 class SecurityAnalyzer;
@@ -102,8 +112,8 @@ struct StartupOptions {
   // The credential store; null means the operating system's. Tests hand in their own so that
   // they neither need nor touch the user's keyring.
   std::shared_ptr<Keychain> keychain{};
-  // The clock of the snooze, follow-up and automatic-deletion workers; empty means the system
-  // clock. Tests move it to make reminders and retention periods pass without waiting.
+  // The clock of the snooze, follow-up, automatic-deletion and planner workers; empty means the
+  // system clock. Tests move it to make reminders and retention periods pass without waiting.
   std::function<Timestamp()> clock{};
   // The DNS servers of every look-up as c-ares server text ("127.0.0.1:5353"); empty means the
   // system's. Tests point it at the suite's DNS server.
@@ -478,6 +488,13 @@ class App {
   std::unique_ptr<AccountSettingsService> account_settings_service_;
   std::unique_ptr<SenderCleanupService> sender_cleanup_;
   std::unique_ptr<SecurityAnalyzer> security_analyzer_;
+  std::unique_ptr<BoardRepository> board_repo_;
+  std::unique_ptr<BoardColumnRepository> board_column_repo_;
+  std::unique_ptr<CardRepository> card_repo_;
+  std::unique_ptr<CardLabelRepository> card_label_repo_;
+  std::unique_ptr<ChecklistRepository> checklist_repo_;
+  std::unique_ptr<RecurringTaskRepository> recurring_task_repo_;
+  std::unique_ptr<PlannerService> planner_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
   std::unique_ptr<RetentionRepository> retention_repo_;
@@ -487,6 +504,8 @@ class App {
   std::unique_ptr<SnoozeManager> snooze_;
   std::unique_ptr<FollowUpManager> follow_up_;
   std::unique_ptr<ScheduledSendManager> scheduled_send_;
+  std::unique_ptr<CardArchiveManager> card_archive_;
+  std::unique_ptr<RecurringTaskManager> recurring_tasks_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.
   std::function<void()> cancel_managers_;

@@ -13,6 +13,7 @@
 #include "backend/dto/message_access_dto_json.h"
 #include "backend/dto/message_dto_json.h"
 #include "backend/dto/organise_dto_json.h"
+#include "backend/dto/planner_dto_json.h"
 #include "backend/dto/search_dto_json.h"
 #include "backend/dto/security_dto_json.h"
 #include "backend/dto/sync_progress_dto_json.h"

@@ -106,11 +106,12 @@ TEST_F(AppLifecycleTest, ShutdownClosesTheDatabaseLastWithoutOnlineServiceLines)
 
   auto messages = log.Messages();
   std::vector<std::string> stop_lines(messages.begin() + static_cast<long>(before), messages.end());
-  EXPECT_EQ(stop_lines,
-            (std::vector<std::string>{"snooze manager stopped", "follow-up manager stopped",
-                                      "auto-delete manager stopped", "body prefetcher stopped",
-                                      "auto-sync manager stopped", "active syncs stopped",
-                                      "database closed", "application shutting down"}));
+  EXPECT_EQ(stop_lines, (std::vector<std::string>{
+                            "recurring task manager stopped", "card archive manager stopped",
+                            "snooze manager stopped", "follow-up manager stopped",
+                            "auto-delete manager stopped", "body prefetcher stopped",
+                            "auto-sync manager stopped", "active syncs stopped", "database closed",
+                            "application shutting down"}));
 }
 
 TEST_F(AppLifecycleTest, ShutdownWithoutStartupOnlySaysGoodbye) {
