@@ -1,8 +1,8 @@
 // The planner at the size of a busy board: 20 columns holding 5,000 cards, a third of them
 // labelled and one in ten with a checklist. Measures opening the board (every card listed with
 // its labels and checklists, as GetBoard answers, and again encoded as the JSON text the page
-// receives) and moving one card, within its column and across columns. Repetitions report medians: run with --benchmark_repetitions=9
-// --benchmark_report_aggregates_only=true. The board is built once under NIMBRA_BENCH_DIR
+// receives) and moving one card, within its column and across columns. Repetitions report
+// medians: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only=true. The board is built once under NIMBRA_BENCH_DIR
 // (default: the temporary directory) and removed at the end.
 #include <benchmark/benchmark.h>
 
