@@ -2,8 +2,9 @@
 // labelled and one in ten with a checklist. Measures opening the board (every card listed with
 // its labels and checklists, as GetBoard answers, and again encoded as the JSON text the page
 // receives) and moving one card, within its column and across columns. Repetitions report
-// medians: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only=true. The board is built once under NIMBRA_BENCH_DIR
-// (default: the temporary directory) and removed at the end.
+// medians: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only=true. The
+// board is built once under NIMBRA_BENCH_DIR (default: the temporary directory) and removed at
+// the end.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
