@@ -1,9 +1,10 @@
 // The planner at the size of a busy board: 20 columns holding 5,000 cards, a third of them
 // labelled and one in ten with a checklist. Measures opening the board (every card listed with
-// its labels and checklists, as GetBoard answers) and moving one card, within its column and
-// across columns. Repetitions report medians: run with --benchmark_repetitions=9
-// --benchmark_report_aggregates_only=true. The board is built once under NIMBRA_BENCH_DIR
-// (default: the temporary directory) and removed at the end.
+// its labels and checklists, as GetBoard answers, and again encoded as the JSON text the page
+// receives) and moving one card, within its column and across columns. Repetitions report
+// medians: run with --benchmark_repetitions=9 --benchmark_report_aggregates_only=true. The
+// board is built once under NIMBRA_BENCH_DIR (default: the temporary directory) and removed at
+// the end.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,9 +14,11 @@
 #include <vector>
 
 #include <SQLiteCpp/Database.h>
+#include <nlohmann/json.hpp>
 
 #include "backend/core/logging.h"
 #include "backend/database/database.h"
+#include "backend/dto/planner_dto_json.h"
 #include "backend/migrations/migrator.h"
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_board_repository.h"
@@ -130,6 +133,21 @@ void BM_OpenBoard(benchmark::State& state) {
   state.counters["cards"] = static_cast<double>(cards);
 }
 BENCHMARK(BM_OpenBoard)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same read encoded as the JSON text that the bound method sends to the page.
+void BM_OpenBoardAsJSON(benchmark::State& state) {
+  Board& b = TheBoard();
+  const Context ctx;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto board = b.planner->GetBoard(ctx, b.board_id);
+    if (!board) state.SkipWithError("GetBoard failed");
+    bytes = nlohmann::json(*board).dump().size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_OpenBoardAsJSON)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Moves alternate between the top of another column and the middle of the card's own, so the
 // measured path includes the on-enter look-up and the neighbour check.
