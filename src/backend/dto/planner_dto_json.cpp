@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/dto/json_int.h"
+#include "backend/dto/json_read.h"
 
 namespace nimbra {
 namespace {
@@ -15,13 +16,6 @@ using json = nlohmann::json;
 [[noreturn]] void TypeError(const json& j, const char* key, const char* kind) {
   throw json::type_error::create(
       302, std::string("\"") + key + "\" must be " + kind + ", but is " + j.type_name(), &j);
-}
-
-void RequireObject(const json& j, const char* what) {
-  if (!j.is_object()) {
-    throw json::type_error::create(
-        302, std::string(what) + " must be an object, but is " + j.type_name(), &j);
-  }
 }
 
 const json* Member(const json& j, const char* key) {

@@ -29,9 +29,9 @@ constexpr std::array<std::string_view, 8> kClassificationHeaders = {
 
 // One POP3 exchange on a connection. A negative reply is an error whose text is the reply line
 // itself ("-ERR ..."), which Connect relies on to tell a refused login from a broken link.
-class Session {
+class Pop3Session {
  public:
-  Session(net::Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {}
+  Pop3Session(net::Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {}
 
   // The text after "+OK" of the next status line.
   Result<std::string> ReadStatus() {
@@ -134,7 +134,7 @@ Status POP3Client::Connect(const Context& ctx, const ConnectionConfig& config) {
   auto dialled = net::Connection::Dial(ctx, config.host, config.port, options);
   if (!dialled) return Fail(Error::With(ErrConnectionFailed, dialled.error().Text()));
   std::unique_ptr<net::Connection> conn = std::move(*dialled);
-  Session session(*conn, ctx);
+  Pop3Session session(*conn, ctx);
 
   auto greet = [&]() -> Status {
     NIMBRA_TRY(session.ReadStatus());
@@ -171,7 +171,7 @@ Status POP3Client::Disconnect() {
   std::lock_guard lock(mu_);
   if (!conn_) return {};
   auto [ctx, cancel] = Context::WithTimeout(Context(), kQuitTimeout);
-  Session session(*conn_, ctx);
+  Pop3Session session(*conn_, ctx);
   auto quit = session.Command("QUIT");
   cancel();
   (void)conn_->Close();  // QUIT's answer is the result; the socket goes either way
@@ -187,7 +187,7 @@ bool POP3Client::IsConnected() const {
 
 Result<int64_t> POP3Client::Stat(const Context& ctx) {
   if (!conn_) return Fail(ErrNotConnected);
-  Session session(*conn_, ctx);
+  Pop3Session session(*conn_, ctx);
   auto stat = session.Command("STAT");
   if (!stat) return FailWrap("stat", stat.error());
   auto count = ParseNumber(std::string_view(*stat).substr(0, stat->find(' ')));
@@ -217,7 +217,7 @@ Result<FetchEnvelopesResult> POP3Client::FetchEnvelopes(
     const std::optional<FetchEnvelopesOptions>& /*options*/) {
   std::lock_guard lock(mu_);
   if (!conn_) return Fail(ErrNotConnected);
-  Session session(*conn_, ctx);
+  Pop3Session session(*conn_, ctx);
   auto listed = session.MultiLine("LIST");
   if (!listed) return FailWrap("list", listed.error());
   auto entries = ParseList(*listed);
@@ -247,7 +247,7 @@ Result<MessageBody> POP3Client::FetchBody(const Context& ctx, std::string_view /
                                           uint32_t uid) {
   std::lock_guard lock(mu_);
   if (!conn_) return Fail(ErrNotConnected);
-  Session session(*conn_, ctx);
+  Pop3Session session(*conn_, ctx);
   auto raw = session.MultiLine("RETR " + std::to_string(uid));
   if (!raw) return FailWrap("retr", raw.error());
   auto body = ParseMessage(*raw);

@@ -32,9 +32,9 @@ struct Reply {
 
 // One SMTP conversation on a connection; protocol failures are plain errors here and get their
 // sentinel from the step that ran them.
-class Session {
+class SmtpSession {
  public:
-  Session(net::Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {}
+  SmtpSession(net::Connection& conn, const Context& ctx) : conn_(conn), ctx_(ctx) {}
 
   Result<Reply> ReadReply() {
     Reply reply;
@@ -117,7 +117,7 @@ class Session {
 
 // One SASL exchange whose initial response travels with the AUTH command. A 334 challenge is
 // answered with `challenge_answer` (the mechanisms' way of letting the server send its error).
-Status AuthWithInitialResponse(Session& session, std::string_view mechanism,
+Status AuthWithInitialResponse(SmtpSession& session, std::string_view mechanism,
                                std::string_view response, std::string_view challenge_answer) {
   NIMBRA_TRY(session.Conn().Write(
       session.Ctx(),
@@ -130,14 +130,14 @@ Status AuthWithInitialResponse(Session& session, std::string_view mechanism,
   return {};
 }
 
-Status AuthLogin(Session& session, std::string_view user, std::string_view password) {
+Status AuthLogin(SmtpSession& session, std::string_view user, std::string_view password) {
   NIMBRA_TRY(session.Command("AUTH LOGIN", 334));
   NIMBRA_TRY(session.Command(sasl::Base64Encode(user), 334));
   NIMBRA_TRY(session.Command(sasl::Base64Encode(password), 235));
   return {};
 }
 
-Status Authenticate(Session& session, const ConnectionConfig& config) {
+Status Authenticate(SmtpSession& session, const ConnectionConfig& config) {
   // Credentials and bearer tokens never cross an unencrypted link, except to this machine.
   if (!session.Conn().IsTls() && !IsLoopbackHost(config.host)) {
     return Fail("unencrypted connection");
@@ -229,7 +229,7 @@ Status SMTPClient::Connect(const Context& ctx, const ConnectionConfig& config) {
   auto dialled = net::Connection::Dial(ctx, config.host, config.port, options);
   if (!dialled) return Fail(Error::With(ErrConnectionFailed, dialled.error().Text()));
   std::unique_ptr<net::Connection> conn = std::move(*dialled);
-  Session session(*conn, ctx);
+  SmtpSession session(*conn, ctx);
 
   auto handshake = [&]() -> Status {
     NIMBRA_TRY(session.Expect(220));
@@ -270,7 +270,7 @@ Status SMTPClient::SendMail(const Context& ctx, std::string_view from,
       return Fail(Error::With(ErrSendFailed, "invalid recipient address"));
     }
   }
-  Session session(*conn_, ctx);
+  SmtpSession session(*conn_, ctx);
   auto submit = [&]() -> Status {
     std::string mail = "MAIL FROM:<" + std::string(from) + ">";
     if (eight_bit_mime_) mail += " BODY=8BITMIME";

@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kMaxQuoted = 1024;  // longer values go as literals: servers cap quoted strings
 
-bool IsAtomChar(char c) {
+bool IsSendableAtomChar(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u <= 0x20 || u >= 0x7f) return false;
   switch (c) {
@@ -57,7 +57,7 @@ CommandBuilder& CommandBuilder::Number(uint64_t n) { return Token(std::to_string
 
 void CommandBuilder::AppendString(std::string_view value, bool allow_atom, bool secret) {
   Space();
-  if (allow_atom && !value.empty() && std::all_of(value.begin(), value.end(), IsAtomChar) &&
+  if (allow_atom && !value.empty() && std::all_of(value.begin(), value.end(), IsSendableAtomChar) &&
       value != "NIL" && value != "nil") {
     Append(value, secret);
     return;

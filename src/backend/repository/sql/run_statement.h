@@ -6,12 +6,20 @@
 #include <string_view>
 #include <utility>
 
+#include <SQLiteCpp/Statement.h>
+
 #include "backend/core/context.h"
 #include "backend/core/result.h"
 #include "backend/database/database.h"
 #include "backend/repository/errors.h"
 
 namespace nimbra::sql {
+
+// Runs an UPDATE or DELETE of one row by id; ErrNotFound when no row matched.
+inline Status ExecById(SQLite::Statement& st) {
+  if (st.exec() == 0) return Fail(ErrNotFound);
+  return {};
+}
 
 // The repository sentinels are part of the contract and go back exactly as they are.
 inline bool IsRepositorySentinel(const Error& err) {

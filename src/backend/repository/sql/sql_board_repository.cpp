@@ -11,6 +11,8 @@
 namespace nimbra {
 namespace {
 
+using sql::ExecById;
+
 constexpr const char* kSelectBoard =
     "SELECT id, name, description, icon, color, position, is_archived, archived_at, template_id, "
     "created_at, updated_at FROM boards";
@@ -47,11 +49,6 @@ BoardColumn ReadColumn(SQLite::Statement& st) {
 }
 
 // A delete or update by id that hit nothing reports the row as missing.
-Status ExecById(SQLite::Statement& st) {
-  if (st.exec() == 0) return Fail(ErrNotFound);
-  return {};
-}
-
 }  // namespace
 
 Status RenumberPositions(const Context& ctx, Database& db, const char* table, const char* what,

@@ -13,6 +13,8 @@
 namespace nimbra {
 namespace {
 
+using sql::ExecById;
+
 const std::string kSelectCard = std::string("SELECT ") + sql::kCardFields + " FROM cards c";
 const std::string kBoardCards =
     kSelectCard + " JOIN board_columns bc ON bc.id = c.column_id WHERE bc.board_id = ?";
@@ -21,11 +23,6 @@ std::vector<Card> ReadCards(SQLite::Statement& st) {
   std::vector<Card> cards;
   while (st.executeStep()) cards.push_back(sql::ReadCard(st));
   return cards;
-}
-
-Status ExecById(SQLite::Statement& st) {
-  if (st.exec() == 0) return Fail(ErrNotFound);
-  return {};
 }
 
 // Gives the column's live cards the positions kStep, 2*kStep, ... in their present order; of
