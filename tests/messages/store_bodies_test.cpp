@@ -1,6 +1,6 @@
 // Fetched bodies stored in bulk: every row of a batch larger than one statement takes its own
 // values, the full-text index finds exactly the stored text, and a row gone meanwhile is passed
-// over with its attachment records.
+// over with its attachment records. Many rows read by id at once, as the prefetch reads them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,6 +105,30 @@ TEST_F(StoreBodiesTest, ARowGoneMeanwhileIsPassedOverWithItsAttachments) {
   });
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, std::vector<std::string>{"b.txt"});
+}
+
+TEST_F(StoreBodiesTest, ManyRowsReadByIDAtOnceSkipTheMissingOnes) {
+  std::vector<Message> batch;
+  for (int uid = 1; uid <= 1200; ++uid) batch.push_back(Make(inbox_, uid, uid));
+  ASSERT_TRUE(repo_->BulkCreate(ctx_, batch));
+  auto rows = repo_->ListByFolder(ctx_, inbox_, {});
+  ASSERT_TRUE(rows);
+  std::vector<int64_t> ids = IDs(*rows);  // more than one statement's worth
+  ids.push_back(987654);                  // no such row
+  ids.push_back(ids.front());             // asked twice
+  auto got = repo_->GetByIDs(ctx_, ids);
+  ASSERT_TRUE(got) << got.error().Text();
+  ASSERT_EQ(got->size(), 1200u);
+  EXPECT_FALSE(got->contains(987654));
+  for (const Message& m : *rows) {
+    auto it = got->find(m.id);
+    ASSERT_NE(it, got->end());
+    EXPECT_EQ(it->second.uid, m.uid);
+    EXPECT_EQ(it->second.subject, m.subject);
+  }
+  auto none = repo_->GetByIDs(ctx_, {});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
 }
 
 }  // namespace

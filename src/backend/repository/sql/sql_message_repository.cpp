@@ -178,6 +178,33 @@ Result<Message> SqlMessageRepository::GetByID(const Context& ctx, int64_t id) co
                            });
 }
 
+Result<std::map<int64_t, Message>> SqlMessageRepository::GetByIDs(
+    const Context& ctx, const std::vector<int64_t>& ids) const {
+  return sql::RunStatement(ctx, db_, "select messages by id",
+                           [&](SQLite::Database& c) -> Result<std::map<int64_t, Message>> {
+                             std::map<int64_t, Message> out;
+                             // One statement per 500 ids, each bound, never spliced into the text.
+                             constexpr size_t kPerStatement = 500;
+                             for (size_t first = 0; first < ids.size(); first += kPerStatement) {
+                               const size_t count = std::min(kPerStatement, ids.size() - first);
+                               std::string marks = "?";
+                               for (size_t i = 1; i < count; ++i) marks += ", ?";
+                               SQLite::Statement st(
+                                   c, fmt::format("SELECT {} FROM messages m WHERE m.id IN ({})",
+                                                  sql::kMessageColumns, marks));
+                               for (size_t i = 0; i < count; ++i) {
+                                 st.bind(static_cast<int>(i + 1), ids[first + i]);
+                               }
+                               while (st.executeStep()) {
+                                 Message m = sql::ReadMessage(st);
+                                 const int64_t id = m.id;
+                                 out.insert_or_assign(id, std::move(m));
+                               }
+                             }
+                             return out;
+                           });
+}
+
 Result<Message> SqlMessageRepository::GetByFolderAndUID(const Context& ctx, int64_t folder_id,
                                                         int64_t uid) const {
   return sql::RunStatement(
