@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,14 @@ class NoEvents : public EventEmitter {
 std::shared_ptr<Logger> Quiet() {
   static auto logger = std::make_shared<Logger>(LogLevel::Error, Logger::Format::Text, false);
   return logger;
+}
+
+// CPU time of this process (prefetch worker, reader and all), which load on a shared machine
+// does not inflate the way it does wall time.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 int Count() {
@@ -134,10 +143,13 @@ Store& TheStore() {
 void BM_Prefetch(benchmark::State& state) {
   Store& s = TheStore();
   std::vector<double> waits_ms;
+  std::vector<double> cpu_ms;
   for (auto _ : state) {
     state.PauseTiming();
     (void)s.db->With([&](SQLite::Database& c) {
       c.exec("UPDATE messages SET content_fetched = 0, body_text = '', body_html = ''");
+      // The reset's own log is not the prefetch's work.
+      c.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     });
     BodyPrefetcher prefetcher(*s.accounts, *s.folders, *s.messages, *s.access, s.keychain,
                               s.factory, s.events, Quiet());
@@ -154,14 +166,18 @@ void BM_Prefetch(benchmark::State& state) {
       }
     });
     state.ResumeTiming();
+    const double cpu_start = ProcessCpuMs();
     prefetcher.Enqueue(s.account_id, s.ids, BodyPrefetcher::Priority::Background);
     if (!prefetcher.WaitIdle(std::chrono::minutes(30))) state.SkipWithError("prefetch hung");
+    cpu_ms.push_back(ProcessCpuMs() - cpu_start);
     state.PauseTiming();
     done = true;
     reader.join();
     state.ResumeTiming();
   }
   std::sort(waits_ms.begin(), waits_ms.end());
+  std::sort(cpu_ms.begin(), cpu_ms.end());
+  if (!cpu_ms.empty()) state.counters["cpu_ms_median"] = cpu_ms[cpu_ms.size() / 2];
   if (!waits_ms.empty()) {
     state.counters["get_message_max_ms"] = waits_ms.back();
     state.counters["get_message_p99_ms"] = waits_ms[waits_ms.size() * 99 / 100];

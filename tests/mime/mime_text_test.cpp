@@ -56,6 +56,9 @@ TEST(SanitizeLongLinesTest, EdgeCases) {
       {"LF resets the column", "abcd\nabcd", 4, "abcd\nabcd"},
       {"break inside UTF-8", "\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\r\n\xA9"},
       {"zero limit leaves input", "abc", 0, "abc"},
+      {"short lines around a long one stay whole", "ab\nabcdefg\r\nxy\nabcd", 3,
+       "ab\nabc\r\ndef\r\ng\r\nxy\nabc\r\nd"},
+      {"CR inside a long line", "abc\rdef\n", 3, "abc\r\r\ndef\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

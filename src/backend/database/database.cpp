@@ -16,6 +16,17 @@ constexpr const char* kConnectionSettings[] = {
     "PRAGMA synchronous = NORMAL", "PRAGMA cache_size = -8000",
 };
 
+// SQLite's own automatic checkpoint size, in WAL pages.
+constexpr int kCheckpointPages = 1000;
+
+// Replaces SQLite's automatic checkpoint, which runs inside COMMIT while this process's write
+// queue is still held: a checkpoint copies and syncs megabytes, and every other writer (the
+// user's own clicks among them) would wait behind it. Execute checkpoints after releasing it.
+int RecordWalPages(void* pages, sqlite3*, const char*, int count) {
+  static_cast<std::atomic<int>*>(pages)->store(count, std::memory_order_relaxed);
+  return SQLITE_OK;
+}
+
 Error FromSqlite(const SQLite::Exception& e) {
   Error err(e.what());
   switch (e.getExtendedErrorCode()) {
@@ -82,6 +93,7 @@ Result<Database::Connection> Database::Connect() const {
     auto conn = std::make_unique<SQLite::Database>(
         path_.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
     for (const char* setting : kConnectionSettings) conn->exec(setting);
+    sqlite3_wal_hook(conn->getHandle(), &RecordWalPages, &wal_pages_);
     return conn;
   } catch (const SQLite::Exception& e) {
     return Fail(FromSqlite(e));
@@ -152,11 +164,14 @@ Status Database::Execute(const std::function<Status(SQLite::Database&)>& fn, Mod
   SQLite::Database& db = **conn;
 
   if (mode == Mode::Plain) {
+    Status status;
     try {
-      return fn(db);
+      status = fn(db);
     } catch (const SQLite::Exception& e) {
       return Fail(FromSqlite(e));
     }
+    CheckpointIfDue(db);
+    return status;
   }
 
   try {
@@ -191,7 +206,18 @@ Status Database::Execute(const std::function<Status(SQLite::Database&)>& fn, Mod
     rollback();
     return FailWrap("commit transaction", FromSqlite(e));
   }
+  write_lock.unlock();
+  CheckpointIfDue(db);
   return {};
+}
+
+void Database::CheckpointIfDue(SQLite::Database& db) {
+  if (wal_pages_.load(std::memory_order_relaxed) < kCheckpointPages) return;
+  wal_pages_.store(0, std::memory_order_relaxed);
+  // Passive: never waits for readers or writers; what it cannot copy now, a later one does.
+  // A failure leaves the log as it is and is tried again after the next commit.
+  (void)sqlite3_wal_checkpoint_v2(db.getHandle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
 }
 
 }  // namespace nimbra

@@ -4,6 +4,7 @@
 // Thread safety: every method may be called from any thread at once.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -126,10 +127,14 @@ class Database {
   Result<Connection> Acquire();
   void Release(Connection connection);
   Result<Connection> Connect() const;
+  // Runs a passive checkpoint on db when the log has outgrown SQLite's usual threshold.
+  void CheckpointIfDue(SQLite::Database& db);
 
   const std::filesystem::path path_;
   const Limits limits_;
   std::mutex write_mu_;  // held by a Transaction for its whole length
+  // Pages in the write-ahead log after the latest commit of any connection.
+  mutable std::atomic<int> wal_pages_{0};
 
   mutable std::mutex mu_;
   std::condition_variable available_;

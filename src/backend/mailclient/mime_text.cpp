@@ -68,18 +68,30 @@ std::string SanitizeLongLines(std::string data, size_t limit) {
   if (limit == 0 || !HasLongLines(data, limit)) return data;
   std::string out;
   out.reserve(data.size() + 2 * (data.size() / limit));
-  size_t column = 0;
-  for (char c : data) {
-    if (c == '\n') {
-      column = 0;
-    } else if (c != '\r') {
-      if (column >= limit) {
-        out.append("\r\n");
-        column = 0;
-      }
-      ++column;
+  const std::string_view in(data);
+  size_t pos = 0;
+  while (pos < in.size()) {
+    const size_t nl = in.find('\n', pos);
+    const size_t end = nl == std::string_view::npos ? in.size() : nl + 1;
+    // A line of at most `limit` bytes cannot reach the limit: it is copied whole, and only the
+    // long ones are walked byte by byte (a large message is mostly short lines).
+    if (end - pos <= limit) {
+      out.append(in.substr(pos, end - pos));
+      pos = end;
+      continue;
     }
-    out.push_back(c);
+    size_t column = 0;
+    for (; pos < end; ++pos) {
+      const char c = in[pos];
+      if (c != '\n' && c != '\r') {
+        if (column >= limit) {
+          out.append("\r\n");
+          column = 0;
+        }
+        ++column;
+      }
+      out.push_back(c);
+    }
   }
   return out;
 }

@@ -85,6 +85,10 @@ class MessageRepository {
   // folder holds the UID already.
   virtual Status Create(const Context& ctx, Message& message) = 0;
   virtual Result<Message> GetByID(const Context& ctx, int64_t id) const = 0;
+  // The messages of these ids that exist, by id; one read for many (ids that are not found are
+  // simply not in the map).
+  virtual Result<std::map<int64_t, Message>> GetByIDs(const Context& ctx,
+                                                      const std::vector<int64_t>& ids) const = 0;
   virtual Result<Message> GetByFolderAndUID(const Context& ctx, int64_t folder_id,
                                             int64_t uid) const = 0;
   // Writes every column; ErrNotFound when there is no such row.

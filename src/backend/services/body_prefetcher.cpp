@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/repository/account_repository.h"
+#include "backend/repository/errors.h"
 #include "backend/repository/folder_repository.h"
 #include "backend/repository/message_repository.h"
 #include "backend/services/credential.h"
@@ -195,14 +196,26 @@ std::vector<int64_t> BodyPrefetcher::Process(int64_t account_id, Worker& worker,
     std::map<int64_t, std::vector<Message>> batch;
     size_t taken = 0;
     int64_t bytes = 0;
-    for (; next < request.ids.size() && taken < kBatchMessages && bytes < kBatchBytes; ++next) {
+    // The rows of the next stretch of ids in one read rather than one statement per message.
+    const size_t stretch = std::min(request.ids.size() - next, kBatchMessages);
+    auto read = messages_.GetByIDs(
+        ctx, std::vector<int64_t>(request.ids.begin() + static_cast<long>(next),
+                                  request.ids.begin() + static_cast<long>(next + stretch)));
+    if (!read) {
+      logger_->Debug("prefetch: get message failed", {{"error", read.error()}});
+      next += stretch;
+      continue;
+    }
+    const size_t stop = next + stretch;
+    for (; next < stop && taken < kBatchMessages && bytes < kBatchBytes; ++next) {
       const int64_t id = request.ids[next];
-      auto message = messages_.GetByID(ctx, id);
-      if (!message) {
+      auto found = read->find(id);
+      if (found == read->end()) {
         logger_->Debug("prefetch: get message failed",
-                       {{"messageId", id}, {"error", message.error()}});
+                       {{"messageId", id}, {"error", Error(ErrNotFound)}});
         continue;
       }
+      const Message* message = &found->second;
       // Opened meanwhile, or moved and not yet on the server at its new place.
       if (message->content_fetched || ServerUID(message->uid) == 0) continue;
       if (message->size > kMaxMessageBytes) {
@@ -216,7 +229,7 @@ std::vector<int64_t> BodyPrefetcher::Process(int64_t account_id, Worker& worker,
       }
       bytes += std::max<int64_t>(message->size, 0);
       ++taken;
-      batch[message->folder_id].push_back(std::move(*message));
+      batch[message->folder_id].push_back(*message);
     }
     for (auto group = batch.begin(); group != batch.end(); ++group) {
       const auto& [folder_id, messages] = *group;

@@ -47,8 +47,8 @@ class BodyPrefetcher final : public BodyPrefetchQueue {
   static constexpr size_t kBatchMessages = 500;
   static constexpr int64_t kBatchBytes = 8 * 1024 * 1024;
   // One store transaction takes at most this much of what has arrived.
-  static constexpr size_t kStoreMessages = 8;
-  static constexpr int64_t kStoreBytes = 64 * 1024;
+  static constexpr size_t kStoreMessages = 64;
+  static constexpr int64_t kStoreBytes = 256 * 1024;
 
   enum class Priority { Background, User };
   using BodiesFetched = std::function<void(int64_t account_id, const std::vector<int64_t>& ids)>;

@@ -1,8 +1,16 @@
 #include "backend/mailclient/imap/response_reader.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace nimbra::imap {
+namespace {
+
+// The most set aside for a literal before its bytes arrive: a message of a few megabytes.
+constexpr size_t kLiteralReserve = 4 * 1024 * 1024;
+
+}  // namespace
 
 Result<std::optional<size_t>> LiteralAnnouncement(std::string_view line, size_t max_literal) {
   if (line.empty() || line.back() != '}') return std::nullopt;
@@ -72,8 +80,10 @@ Result<RawResponse> ResponseReader::Next(const Context& ctx) {
       return done;
     }
     partial_.text += "\r\n";
-    // No reserve(): memory grows with bytes that actually arrive, not with what was announced.
-    partial_.literals.emplace_back();
+    // Room for what was announced, up to a bound: a message body is read without being copied
+    // again at every doubling, and a server that announces much and sends little does not get
+    // more than the bound set aside; beyond it, memory grows with the bytes that arrive.
+    partial_.literals.emplace_back().reserve(std::min(*literal, kLiteralReserve));
     literal_missing_ = *literal;
   }
 }

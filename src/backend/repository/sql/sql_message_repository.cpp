@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -105,6 +106,29 @@ ThreadingHeaders ParseThreadingHeaders(std::string_view block) {
   return found;
 }
 
+// Bodies stored by one UPDATE; 9 parameters each, well under SQLite's limit of bound values.
+constexpr size_t kBodiesPerStatement = 64;
+
+// "UPDATE ... FROM (VALUES ...)" for count bodies; ?1 is the time of the change, then per body
+// (id, body_text, body_html, preview_text, has_attachments, raw_headers, in_reply_to,
+// references, category). A NULL threading header keeps the stored one; category 0 keeps the
+// stored category. Returns the ids of the rows that are still there.
+std::string StoreBodiesSql(size_t count) {
+  std::string values;
+  for (size_t i = 0; i < count; ++i) {
+    values += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+  }
+  return fmt::format(
+      "UPDATE messages SET body_text = b.column2, body_html = b.column3, "
+      "preview_text = b.column4, has_attachments = b.column5, content_fetched = 1, "
+      "raw_headers = b.column6, updated_at = ?1, "
+      "in_reply_to = COALESCE(b.column7, messages.in_reply_to), "
+      "\"references\" = COALESCE(b.column8, messages.\"references\"), "
+      "category = CASE WHEN b.column9 = 0 THEN messages.category ELSE b.column9 END "
+      "FROM (VALUES {}) AS b WHERE messages.id = b.column1 RETURNING messages.id",
+      values);
+}
+
 }  // namespace
 
 SqlMessageRepository::SqlMessageRepository(Database& db, std::shared_ptr<Logger> logger)
@@ -142,6 +166,33 @@ Result<Message> SqlMessageRepository::GetByID(const Context& ctx, int64_t id) co
                              st.bind(1, id);
                              if (!st.executeStep()) return Fail(ErrNotFound);
                              return sql::ReadMessage(st);
+                           });
+}
+
+Result<std::map<int64_t, Message>> SqlMessageRepository::GetByIDs(
+    const Context& ctx, const std::vector<int64_t>& ids) const {
+  return sql::RunStatement(ctx, db_, "select messages by id",
+                           [&](SQLite::Database& c) -> Result<std::map<int64_t, Message>> {
+                             std::map<int64_t, Message> out;
+                             // One statement per 500 ids, each bound, never spliced into the text.
+                             constexpr size_t kPerStatement = 500;
+                             for (size_t first = 0; first < ids.size(); first += kPerStatement) {
+                               const size_t count = std::min(kPerStatement, ids.size() - first);
+                               std::string marks = "?";
+                               for (size_t i = 1; i < count; ++i) marks += ", ?";
+                               SQLite::Statement st(
+                                   c, fmt::format("SELECT {} FROM messages m WHERE m.id IN ({})",
+                                                  sql::kMessageColumns, marks));
+                               for (size_t i = 0; i < count; ++i) {
+                                 st.bind(static_cast<int>(i + 1), ids[first + i]);
+                               }
+                               while (st.executeStep()) {
+                                 Message m = sql::ReadMessage(st);
+                                 const int64_t id = m.id;
+                                 out.insert_or_assign(id, std::move(m));
+                               }
+                             }
+                             return out;
                            });
 }
 
@@ -250,27 +301,51 @@ Result<std::vector<int64_t>> SqlMessageRepository::StoreBodies(
     if (!bodies[i].raw_headers.empty()) threading[i] = ParseThreadingHeaders(bodies[i].raw_headers);
   }
   // Parsing stays outside: the transaction holds the one writer lock, which every other write
-  // (the user's too) waits for.
+  // (the user's too) waits for. The bodies go in through one UPDATE per chunk rather than one per
+  // row: the full-text index writes its pending terms out as a new segment at the end of every
+  // statement, so a statement per message left a segment per message to be merged again and again.
   auto stored = db_.Transaction([&](SQLite::Database& c) {
     std::vector<int64_t> ids;
-    SQLite::Statement body(
-        c,
-        "UPDATE messages SET body_text = ?, body_html = ?, preview_text = ?, "
-        "has_attachments = ?, content_fetched = 1, raw_headers = ?, updated_at = ?, "
-        "in_reply_to = COALESCE(?, in_reply_to), \"references\" = COALESCE(?, \"references\"), "
-        "category = CASE WHEN ? = 0 THEN category ELSE ? END WHERE id = ?");
+    ids.reserve(bodies.size());
+    std::optional<SQLite::Statement> full;
+    for (size_t first = 0; first < bodies.size(); first += kBodiesPerStatement) {
+      const size_t count = std::min(kBodiesPerStatement, bodies.size() - first);
+      std::optional<SQLite::Statement> part;
+      SQLite::Statement* st = nullptr;
+      if (count == kBodiesPerStatement) {
+        if (!full) full.emplace(c, StoreBodiesSql(count));
+        st = &*full;
+      } else {
+        st = &part.emplace(c, StoreBodiesSql(count));
+      }
+      int index = 0;
+      sql::Bind(*st, ++index, now);
+      for (size_t i = first; i < first + count; ++i) {
+        const FetchedBody& b = bodies[i];
+        sql::Bind(*st, ++index, b.id);
+        sql::Bind(*st, ++index, b.body_text);
+        sql::Bind(*st, ++index, b.body_html);
+        sql::Bind(*st, ++index, b.preview_text);
+        sql::Bind(*st, ++index, b.has_attachments);
+        sql::Bind(*st, ++index, b.raw_headers);
+        sql::Bind(*st, ++index, threading[i].in_reply_to);
+        sql::Bind(*st, ++index, threading[i].references);
+        sql::Bind(*st, ++index, b.category);
+      }
+      while (st->executeStep()) ids.push_back(sql::Int(st->getColumn(0)));
+      st->reset();
+    }
+    // Rows gone meanwhile are not in ids; their attachments are not recorded.
+    std::set<int64_t> present(ids.begin(), ids.end());
     SQLite::Statement clear(c, "DELETE FROM attachments WHERE message_id = ?");
     SQLite::Statement attach(c,
                              "INSERT INTO attachments (message_id, filename, content_type, size, "
                              "content_id, is_inline, file_path) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    for (size_t i = 0; i < bodies.size(); ++i) {
-      const FetchedBody& b = bodies[i];
-      sql::BindAll(body, b.body_text, b.body_html, b.preview_text, b.has_attachments, b.raw_headers,
-                   now, threading[i].in_reply_to, threading[i].references, b.category, b.category,
-                   b.id);
-      const int changed = body.exec();
-      body.reset();
-      if (changed == 0) continue;  // gone meanwhile
+    std::vector<int64_t> in_order;
+    in_order.reserve(ids.size());
+    for (const FetchedBody& b : bodies) {
+      if (!present.erase(b.id)) continue;
+      in_order.push_back(b.id);
       sql::BindAll(clear, b.id);
       clear.exec();
       clear.reset();
@@ -280,9 +355,8 @@ Result<std::vector<int64_t>> SqlMessageRepository::StoreBodies(
         attach.exec();
         attach.reset();
       }
-      ids.push_back(b.id);
     }
-    return ids;
+    return in_order;
   });
   if (!stored) return FailWrap("store bodies", stored.error());
   return std::move(*stored);
@@ -331,9 +405,15 @@ Result<int64_t> SqlMessageRepository::MoveToFolder(const Context& ctx, int64_t i
 }
 
 Status SqlMessageRepository::TouchLastViewed(const Context& ctx, int64_t id) {
-  return sql::RunStatement(ctx, db_, "touch last_viewed_at", [&](SQLite::Database& c) {
+  // Queued with the other writes of this process: a lone statement would poll for the lock
+  // with growing sleeps while a background writer (the body prefetch) keeps taking it, and
+  // the message the user opened would wait for tens of milliseconds.
+  if (ctx.Done()) return FailWrap("touch last_viewed_at", ctx.Err());
+  auto done = db_.Transaction([&](SQLite::Database& c) {
     Exec(c, "UPDATE messages SET last_viewed_at = ? WHERE id = ?", NowText(), id);
   });
+  if (!done) return FailWrap("touch last_viewed_at", done.error());
+  return {};
 }
 
 Result<int64_t> SqlMessageRepository::FindIDByMessageID(const Context& ctx, int64_t account_id,

@@ -29,6 +29,8 @@ class SqlMessageRepository final : public MessageRepository {
 
   Status Create(const Context& ctx, Message& message) override;
   Result<Message> GetByID(const Context& ctx, int64_t id) const override;
+  Result<std::map<int64_t, Message>> GetByIDs(const Context& ctx,
+                                              const std::vector<int64_t>& ids) const override;
   Result<Message> GetByFolderAndUID(const Context& ctx, int64_t folder_id, int64_t uid) const override;
   Status Update(const Context& ctx, const Message& message) override;
   Status Upsert(const Context& ctx, Message& message) override;
