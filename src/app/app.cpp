@@ -267,6 +267,8 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   //   when the API secret is configured (absent without it); the OAuthService hand-over; desktop
   //   notifications and their click handler.
 
+  StartDesktopIntegration(options);
+
   logger_->Info("all services initialized");
 
   if (options.start_background_managers) {
@@ -305,6 +307,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
 void App::ServiceShutdown() {
   // FIXME: notification service shut-down, then the other managers, the prefetcher and the
   // online-service components, each logging its own line, in the fixed order, as each lands.
+  StopDesktopIntegration();
   if (cancel_managers_) cancel_managers_();
   manager_tasks_.CloseAndJoin();
   // The managers in their fixed order (those not built yet are absent).

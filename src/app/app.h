@@ -42,6 +42,8 @@
 #include "backend/dto/security_dto.h"
 #include "backend/dto/sync_progress_dto.h"
 #include "backend/dto/upkeep_dto.h"
+#include "backend/platform/autostart.h"
+#include "backend/version/version.h"
 
 namespace nimbra {
 
@@ -81,6 +83,7 @@ class MessageActionService;
 class MessageClassifier;
 class MessageRepository;
 class OAuthService;
+class NotificationManager;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
@@ -115,6 +118,9 @@ struct StartupOptions {
   // The clock of the snooze, follow-up, automatic-deletion and planner workers; empty means the
   // system clock. Tests move it to make reminders and retention periods pass without waiting.
   std::function<Timestamp()> clock{};
+  // Where the autostart entry goes and whether this is a development build (no autostart then);
+  // tests point it at a temporary directory.
+  AutostartOptions autostart{.development = IsDevelopmentBuild()};
   // The DNS servers of every look-up as c-ares server text ("127.0.0.1:5353"); empty means the
   // system's. Tests point it at the suite's DNS server.
   std::string dns_servers{};
@@ -431,6 +437,10 @@ class App {
   // Starts hosting-panel detection of a new password account in the background.
   void StartHostingPanelDetection(int64_t account_id, const std::string& email);
   Status OpenDatabase(const std::filesystem::path& path);
+  // The desktop's notifications (the host's notifier, else the desktop's, else the page's) with
+  // their click handler, and the autostart entry (app_desktop.cpp).
+  void StartDesktopIntegration(const StartupOptions& options);
+  void StopDesktopIntegration();
 
   // Fixed at construction.
   const std::shared_ptr<Logger> logger_;
@@ -506,6 +516,8 @@ class App {
   std::unique_ptr<ScheduledSendManager> scheduled_send_;
   std::unique_ptr<CardArchiveManager> card_archive_;
   std::unique_ptr<RecurringTaskManager> recurring_tasks_;
+  std::unique_ptr<AutostartService> autostart_;
+  std::unique_ptr<NotificationManager> notification_manager_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.
   std::function<void()> cancel_managers_;

@@ -1,5 +1,4 @@
 // General settings and the autostart entry.
-// FIXME: AutostartService is not built yet; the two autostart methods forward to it once it lands.
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -52,9 +51,15 @@ Result<int> ClampedField(const GeneralSettingsDTO& dto, const char* key, int low
 
 }  // namespace
 
-Result<bool> App::GetAutostartEnabled() { return Fail(ErrAutostartNotInitialized); }
+Result<bool> App::GetAutostartEnabled() {
+  if (!autostart_) return Fail(ErrAutostartNotInitialized);
+  return autostart_->IsEnabled();
+}
 
-Status App::SetAutostartEnabled(bool /*enabled*/) { return Fail(ErrAutostartNotInitialized); }
+Status App::SetAutostartEnabled(bool enabled) {
+  if (!autostart_) return Fail(ErrAutostartNotInitialized);
+  return enabled ? autostart_->Enable() : autostart_->Disable();
+}
 
 Result<GeneralSettingsDTO> App::GetGeneralSettings() {
   if (!app_settings_repo_) return Fail(ErrServiceNotInitialized);

@@ -106,6 +106,8 @@ TEST_F(AppLifecycleTest, ShutdownClosesTheDatabaseLastWithoutOnlineServiceLines)
 
   auto messages = log.Messages();
   std::vector<std::string> stop_lines(messages.begin() + static_cast<long>(before), messages.end());
+  // The permission request runs in the background from start-up on and may answer at any time.
+  std::erase_if(stop_lines, [](const std::string& m) { return m.starts_with("notification "); });
   EXPECT_EQ(stop_lines, (std::vector<std::string>{
                             "recurring task manager stopped", "card archive manager stopped",
                             "snooze manager stopped", "follow-up manager stopped",

@@ -120,5 +120,40 @@ TEST_F(AppSettingsTest, AutostartPromptIsRememberedOnce) {
   EXPECT_EQ(*Call("HasShownAutostartPrompt"), false) << "only exactly \"1\" counts";
 }
 
+// The two autostart methods through App: a development build refuses to enable but still answers,
+// and a release build writes and removes the entry under the configured directory.
+TEST(AppAutostart, AnswersThroughTheBoundMethods) {
+  for (bool development : {true, false}) {
+    SCOPED_TRACE(development ? "development build" : "release build");
+    testing::CapturedLog log;
+    testing::TempDir dir;
+    App app{log.logger(), WindowState{}, ""};
+    StartupOptions options{.start_background_managers = false, .data_dir = dir.Path()};
+    options.autostart.development = development;
+    options.autostart.env = [&dir](const char* name) {
+      return std::string(name) == "XDG_CONFIG_HOME" ? (dir / "config").string() : std::string();
+    };
+    ASSERT_TRUE(app.ServiceStartup(Context(), options));
+    auto call = [&app](const std::string& name, nlohmann::json args = nlohmann::json::array()) {
+      return app.Methods().Call(name, args);
+    };
+    EXPECT_EQ(*call("GetAutostartEnabled"), false);
+    ASSERT_TRUE(call("SetAutostartEnabled", {false})) << "nothing to remove is no error";
+    auto enabled = call("SetAutostartEnabled", {true});
+    if (development) {
+      ASSERT_FALSE(enabled);
+      EXPECT_EQ(enabled.error().Text(), "autostart is not available in development mode");
+      EXPECT_EQ(*call("GetAutostartEnabled"), false);
+    } else {
+      ASSERT_TRUE(enabled) << enabled.error().Text();
+      EXPECT_EQ(*call("GetAutostartEnabled"), true);
+      EXPECT_TRUE(std::filesystem::exists(dir / "config" / "autostart" / "nimbramail.desktop"));
+      ASSERT_TRUE(call("SetAutostartEnabled", {false}));
+      EXPECT_EQ(*call("GetAutostartEnabled"), false);
+    }
+    app.ServiceShutdown();
+  }
+}
+
 }  // namespace
 }  // namespace nimbra

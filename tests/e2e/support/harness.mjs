@@ -2,7 +2,7 @@
 // fresh data directory (or, with NIMBRA_E2E_SERVER=mock, a stand-in that serves frontend/dist),
 // and Debian's Chromium through playwright-core. Never downloads a browser.
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -57,13 +57,44 @@ const kStartLimitMs = 60_000; // bounds a failure only: an ASan build starts in 
 // Runs the program inside a private D-Bus session with an unlocked gnome-keyring, so that account
 // passwords have a credential store; the newline is the unlock password (none creates no keyring).
 const kKeyringScript = "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$@\"";
+// The same, with the suite's notification server on that bus first (its lines go to a file).
+const kNotifyScript =
+  "echo '' | gnome-keyring-daemon --unlock --components=secrets >/dev/null && " +
+  '{ "$NIMBRA_NOTIFY_DAEMON" >"$NIMBRA_NOTIFY_LOG" 2>&1 & } && ' +
+  'until grep -q ready "$NIMBRA_NOTIFY_LOG" 2>/dev/null; do sleep 0.05; done && exec "$0" "$@"';
+
+function notificationDaemonPath() {
+  return process.env.NIMBRA_NOTIFY_DAEMON_BIN || join(repoRoot, 'build', 'test', 'tests', 'notification_daemon');
+}
+
+/** What the suite's notification server received: one object per notification, and its clicks. */
+function notificationServer(logFile) {
+  const lines = () =>
+    existsSync(logFile)
+      ? readFileSync(logFile, 'utf8')
+          .split('\n')
+          .filter((l) => l.startsWith('{'))
+          .map((l) => JSON.parse(l))
+      : [];
+  return {
+    /** Every notification shown so far ({id, summary, body, hints, actions, ...}). */
+    shown: () => lines().filter((l) => 'summary' in l),
+    /** Clicks the newest notification, as a user would. */
+    clickNewest() {
+      const ready = lines().find((l) => l.ready);
+      process.kill(ready.pid, 'SIGUSR1');
+    },
+  };
+}
 
 /**
  * The running server: `url` is the start URL (with its token), `origin` the bare origin,
  * `exited` settles with the exit code when the process ends, `stop()` ends it. `env` adds to the
- * program's environment; `keyring` gives it a private credential store (the user's is never used).
+ * program's environment; `keyring` gives it a private credential store (the user's is never used);
+ * `notifications` (with `keyring`) puts the suite's notification server on its bus, reachable as
+ * the result's `notifications`.
  */
-export async function startServer({ env = {}, keyring = false } = {}) {
+export async function startServer({ env = {}, keyring = false, notifications = false } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'nimbra-e2e-'));
   const port = await freePort();
   const mock = process.env.NIMBRA_E2E_SERVER === 'mock';
@@ -74,7 +105,11 @@ export async function startServer({ env = {}, keyring = false } = {}) {
   if (keyring && !mock) {
     for (const dir of ['home', 'run']) mkdirSync(join(dataDir, dir), { mode: 0o700 });
     Object.assign(extra, { HOME: join(dataDir, 'home'), XDG_RUNTIME_DIR: join(dataDir, 'run') });
-    [cmd, args] = ['/usr/bin/dbus-run-session', ['--', '/bin/sh', '-c', kKeyringScript, cmd, ...args]];
+    const script = notifications ? kNotifyScript : kKeyringScript;
+    if (notifications) {
+      Object.assign(extra, { NIMBRA_NOTIFY_DAEMON: notificationDaemonPath(), NIMBRA_NOTIFY_LOG: join(dataDir, 'notifications.log') });
+    }
+    [cmd, args] = ['/usr/bin/dbus-run-session', ['--', '/bin/sh', '-c', script, cmd, ...args]];
   }
   const child = spawn(cmd, args, {
     env: { ...process.env, APPDATA: dataDir, XDG_DATA_HOME: dataDir, DISPLAY: '', WAYLAND_DISPLAY: '', ...extra },
@@ -109,6 +144,7 @@ export async function startServer({ env = {}, keyring = false } = {}) {
   return {
     url,
     origin: new URL(url).origin,
+    notifications: notifications ? notificationServer(join(dataDir, 'notifications.log')) : null,
     exited,
     output: () => output,
     async stop() {

@@ -23,6 +23,8 @@ export interface EventMap {
   'update:error': { error: string };
   'ticket:activity:changed': TicketActivityDTO[];
   'notification:clicked': { accountId: number };
+  // New mail announced inside the page when the desktop has no notification server.
+  'notification:shown': { identifier: string; title: string; body: string; userData: { accountId?: number; type?: string } };
 }
 
 export type EventName = keyof EventMap;
@@ -48,6 +50,7 @@ export const eventNames: readonly EventName[] = [
   'update:error',
   'ticket:activity:changed',
   'notification:clicked',
+  'notification:shown',
 ];
 
 export type ConnectionState = 'idle' | 'connecting' | 'open' | 'retrying';

@@ -53,6 +53,16 @@ export async function startApp(modules: readonly ModuleDefinition[]): Promise<vo
   tickets.connect(events);
   update.connect(events);
   events.on('notification:clicked', ({ accountId }) => openAccountInbox(shell, accounts, accountId));
+  // Without a desktop notification server new mail is announced here, with the same way in.
+  events.on('notification:shown', ({ title, body, userData }) => {
+    const accountId = userData?.accountId;
+    notices.push('info', `${title}: ${body}`, {
+      action:
+        typeof accountId === 'number'
+          ? { label: t('toast.open'), run: () => openAccountInbox(shell, accounts, accountId) }
+          : undefined,
+    });
+  });
   // Scheduled mail goes out whatever the user is looking at, so the shell tells of it.
   const noSubject = (s: string) => s || t('message.noSubject');
   events.on('scheduled:sent', (ev) => notices.push('success', t('sendLater.sentNotice', { subject: noSubject(ev.subject) })));

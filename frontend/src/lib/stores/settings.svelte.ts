@@ -35,6 +35,32 @@ export class SettingsStore {
     this.general = await call('GetGeneralSettings');
   }
 
+  /** Whether the one-time question about starting with the computer is on screen. */
+  autostartPromptOpen = $state(false);
+  private promptChecked = false;
+
+  /**
+   * Asks once per installation, and only once there is mail to be told about (an account exists)
+   * and autostart is not already on.
+   */
+  async considerAutostartPrompt(hasAccounts: boolean): Promise<void> {
+    if (!hasAccounts || this.promptChecked) return;
+    this.promptChecked = true;
+    const shown = await call('HasShownAutostartPrompt').catch(() => true);
+    if (shown) return;
+    const enabled = await call('GetAutostartEnabled').catch(() => null);
+    // No autostart service (or already on): nothing to offer.
+    if (enabled !== false) return;
+    this.autostartPromptOpen = true;
+  }
+
+  /** The answer to the question; either answer is final. */
+  async answerAutostartPrompt(enable: boolean): Promise<void> {
+    this.autostartPromptOpen = false;
+    await call('SetAutostartPromptShown').catch(() => {});
+    if (enable) await this.setAutostart(true);
+  }
+
   async setAutostart(enabled: boolean): Promise<void> {
     await call('SetAutostartEnabled', enabled);
     this.autostart = enabled;
