@@ -67,7 +67,7 @@ describe('desktop integration', () => {
   });
 
   it('asks once whether to start with the computer, and keeps the answer', async () => {
-    const prompt = page.getByRole('dialog', { name: 'Start with your computer?' });
+    const prompt = page.getByRole('region', { name: 'Start with your computer?' });
     await prompt.waitFor(kWait);
     await page.screenshot({ path: join(artifactsDir, 'notifications-autostart-prompt.png') });
     await prompt.getByRole('button', { name: 'Not now' }).click();

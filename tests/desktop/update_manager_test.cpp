@@ -1,0 +1,335 @@
+// Self-update: what is announced, and that only a whole download signed by the maker ever takes the
+// place of the executable; every refusal leaves the executable as it was.
+#include "backend/services/update_manager.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "backend/platform/executable_swap.h"
+#include "backend/services/event_emitter.h"
+#include "support/captured_log.h"
+#include "support/file_text.h"
+#include "support/loopback_socket.h"
+#include "support/temp_dir.h"
+
+namespace nimbra {
+namespace {
+namespace fs = std::filesystem;
+
+class RecordedEvents final : public EventEmitter {
+ public:
+  void Emit(std::string_view name, const nlohmann::json& payload) override {
+    std::lock_guard lock(mu_);
+    events_.emplace_back(std::string(name), payload);
+  }
+  std::vector<std::string> Names() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (const auto& e : events_) out.push_back(e.first);
+    return out;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, nlohmann::json>> events_;
+};
+
+// A throw-away signing key for one test run: nothing private is kept anywhere.
+struct SigningKey {
+  EVP_PKEY* key = nullptr;
+  SigningKey() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &key);
+    EVP_PKEY_CTX_free(ctx);
+  }
+  ~SigningKey() { EVP_PKEY_free(key); }
+  std::string PublicPem() const {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return pem;
+  }
+  std::string Sign(const std::string& message) const {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+    unsigned char sig[64];
+    size_t len = sizeof sig;
+    EVP_DigestSign(ctx, sig, &len, reinterpret_cast<const unsigned char*>(message.data()),
+                   message.size());
+    EVP_MD_CTX_free(ctx);
+    std::string b64(90, '\0');
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), sig, static_cast<int>(len));
+    b64.resize(static_cast<size_t>(n));
+    return b64;
+  }
+};
+
+std::string Sha256Hex(const std::string& data) {
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), hash, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", hash[i]);
+  return out;
+}
+
+// Serves the new version over HTTP on 127.0.0.1: "/whole" all of it, "/truncated" half of what
+// its Content-Length promises, "/stall" half and then nothing, "/gone" a 404.
+class DownloadServer {
+ public:
+  explicit DownloadServer(std::string body) : body_(std::move(body)) {
+    socket_ = testing::BindLoopback(SOCK_STREAM);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DownloadServer() {
+    stop_ = true;
+    ::shutdown(socket_.fd, SHUT_RDWR);
+    ::close(socket_.fd);
+    thread_.join();
+  }
+  std::string URL(const std::string& path) const {
+    return fmt::format("http://127.0.0.1:{}{}", socket_.port, path);
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      int fd = ::accept(socket_.fd, nullptr, nullptr);
+      if (fd < 0) return;
+      char buffer[4096];
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      std::string request(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+      std::string path = request.substr(4, request.find(' ', 4) - 4);
+      std::string reply;
+      if (path == "/gone") {
+        reply = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else {
+        reply = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n",
+                            body_.size());
+        reply += path == "/whole" ? body_ : body_.substr(0, body_.size() / 2);
+      }
+      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (path == "/stall") {
+        for (int i = 0; i < 100 && !stop_; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ::close(fd);
+    }
+  }
+
+  std::string body_;
+  testing::LoopbackSocket socket_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct UpdateFixture {
+  explicit UpdateFixture(std::string new_text = std::string("#!/bin/sh\nexit 0\n") +
+                                                std::string(70000, '#'))
+      : new_exe_text(std::move(new_text)), server(new_exe_text) {
+    testing::WriteText(Exe(), old_exe_text);
+    fs::permissions(Exe(), fs::perms::owner_all);
+    answer = {{"update_available", true},
+              {"version", "9.9.9"},
+              {"release_notes", "Faster."},
+              {"mandatory", false},
+              {"download_url", server.URL("/whole")},
+              {"sha256", Sha256Hex(new_exe_text)},
+              {"signature", maker.Sign(new_exe_text)}};
+  }
+  fs::path Exe() const { return dir / "nimbramail"; }
+
+  std::unique_ptr<UpdateManager> Make(bool development = false) {
+    UpdateManagerOptions options;
+    options.development = development;
+    options.public_key_pem = maker.PublicPem();
+    options.first_check_after = std::chrono::seconds(0);
+    options.download.stall_limit = std::chrono::seconds(1);
+    options.restart_pause = std::chrono::milliseconds(0);
+    options.start_watch = std::chrono::milliseconds(2000);
+    options.executable = [this]() -> Result<fs::path> { return Exe(); };
+    options.arguments = {Exe().string()};
+    auto manager = std::make_unique<UpdateManager>(
+        [this](const Context&, const std::string& path) -> Result<UpdateCheckReply> {
+          asked.push_back(path);
+          return UpdateCheckReply{200, answer.dump()};
+        },
+        events, log.logger(), options);
+    manager->SetQuitFunc([this] { ++quits; });
+    return manager;
+  }
+
+  // One pass of the background loop: its first check, then the end.
+  void RunLoopOnce(UpdateManager& manager) {
+    auto [ctx, cancel] = Context::WithTimeout(Context(), std::chrono::milliseconds(300));
+    manager.Start(ctx);
+  }
+
+  size_t LeftoverDownloads() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      if (e.path().filename().string().starts_with("nimbramail-update-")) ++n;
+    }
+    return n;
+  }
+
+  testing::TempDir dir;
+  testing::CapturedLog log;
+  RecordedEvents events;
+  SigningKey maker;
+  const std::string old_exe_text = "#!/bin/sh\necho old version\n";
+  const std::string new_exe_text;
+  DownloadServer server;
+  nlohmann::json answer;
+  std::vector<std::string> asked;
+  int quits = 0;
+};
+
+TEST(UpdateManager, ChecksAnnouncesAndRemembersADismissal) {
+  UpdateFixture f;
+  auto dev = f.Make(/*development=*/true);
+  auto nothing = dev->CheckForUpdate(Context());
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ((*nothing)["updateAvailable"], false);
+  EXPECT_TRUE(f.asked.empty()) << "a development build never asks";
+
+  auto manager = f.Make();
+  auto info = manager->CheckForUpdate(Context());
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(*info, (nlohmann::json{{"updateAvailable", true},
+                                   {"version", "9.9.9"},
+                                   {"releaseNotes", "Faster."},
+                                   {"mandatory", false},
+                                   {"downloadUrl", f.server.URL("/whole")}}));
+  ASSERT_EQ(f.asked.size(), 1u);
+  EXPECT_TRUE(f.asked[0].starts_with("/v1/client/updates/check?platform=linux&arch="))
+      << f.asked[0];
+
+  f.RunLoopOnce(*manager);
+  EXPECT_EQ(f.events.Names(), std::vector<std::string>{"update:available"});
+  manager->DismissVersion("9.9.9");
+  f.RunLoopOnce(*manager);
+  EXPECT_EQ(f.events.Names().size(), 1u) << "a dismissed optional version is not announced again";
+  EXPECT_TRUE(f.log.Has("update: version dismissed by user"));
+  f.answer["mandatory"] = true;
+  f.RunLoopOnce(*manager);
+  EXPECT_EQ(f.events.Names().size(), 2u) << "a mandatory version is announced anyway";
+
+  f.answer = "not an answer";
+  auto garbage = manager->CheckForUpdate(Context());
+  ASSERT_FALSE(garbage);
+  EXPECT_TRUE(garbage.error().Text().starts_with("check for updates: unmarshal update response"))
+      << garbage.error().Text();
+}
+
+TEST(UpdateManager, RefusesAnythingItCannotTrustAndKeepsTheExecutable) {
+  struct Case {
+    const char* name;
+    std::function<void(nlohmann::json&, const UpdateFixture&)> change;
+    const char* error_start;
+  };
+  const std::vector<Case> cases = {
+      {"wrong checksum",
+       [](nlohmann::json& a, const UpdateFixture&) { a["sha256"] = std::string(64, '0'); },
+       "checksum mismatch: expected 0000"},
+      {"signed by someone else",
+       [](nlohmann::json& a, const UpdateFixture&) { a["signature"] = SigningKey().Sign("x"); },
+       "update signature: "},
+      {"signature of another file",
+       [](nlohmann::json& a, const UpdateFixture& f) { a["signature"] = f.maker.Sign("other"); },
+       "update signature: the download is not signed by the maker"},
+      {"no signature", [](nlohmann::json& a, const UpdateFixture&) { a.erase("signature"); },
+       "update refused: the announcement carries no signature"},
+      {"no checksum", [](nlohmann::json& a, const UpdateFixture&) { a.erase("sha256"); },
+       "update refused: the announcement carries no checksum"},
+      {"truncated download",
+       [](nlohmann::json& a, const UpdateFixture& f) {
+         a["download_url"] = f.server.URL("/truncated");
+       },
+       "download update: "},
+      {"stalled download",
+       [](nlohmann::json& a, const UpdateFixture& f) {
+         a["download_url"] = f.server.URL("/stall");
+       },
+       "download update: "},
+      {"missing download",
+       [](nlohmann::json& a, const UpdateFixture& f) { a["download_url"] = f.server.URL("/gone"); },
+       "download returned status 404"},
+      {"plain http across the network",
+       [](nlohmann::json& a, const UpdateFixture&) {
+         a["download_url"] = "http://updates.example.com/nm";
+       },
+       "create download request: only https"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateFixture f;
+    const size_t leftovers = f.LeftoverDownloads();
+    c.change(f.answer, f);
+    auto manager = f.Make();
+    ASSERT_TRUE(manager->CheckForUpdate(Context()));
+    auto applied = manager->ApplyUpdate(Context());
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().Text().starts_with(c.error_start)) << applied.error().Text();
+    EXPECT_EQ(testing::ReadText(f.Exe()), f.old_exe_text);
+    EXPECT_FALSE(fs::exists(PreviousExecutablePath(f.Exe())));
+    EXPECT_EQ(f.LeftoverDownloads(), leftovers);
+    EXPECT_EQ(f.quits, 0);
+  }
+
+  UpdateFixture f;
+  auto unannounced = f.Make()->ApplyUpdate(Context());
+  ASSERT_FALSE(unannounced);
+  EXPECT_EQ(unannounced.error().Text(), "no update available to apply");
+}
+
+TEST(UpdateManager, InstallsASignedVersionKeepsTheOldOneAndRestarts) {
+  UpdateFixture f;
+  auto manager = f.Make();
+  ASSERT_TRUE(manager->CheckForUpdate(Context()));
+  auto applied = manager->ApplyUpdate(Context());
+  ASSERT_TRUE(applied) << applied.error().Text();
+  EXPECT_EQ(testing::ReadText(f.Exe()), f.new_exe_text);
+  EXPECT_EQ(testing::ReadText(PreviousExecutablePath(f.Exe())), f.old_exe_text);
+  EXPECT_EQ(f.quits, 1);
+  auto names = f.events.Names();
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names.front(), "update:progress");
+  EXPECT_EQ(names[names.size() - 2], "update:applying");
+  EXPECT_EQ(names.back(), "update:restarting");
+  EXPECT_TRUE(f.log.Has("update: checksum verified, applying"));
+}
+
+TEST(UpdateManager, GoesBackToTheOldVersionWhenTheNewOneCannotStart) {
+  UpdateFixture f(std::string("#!/bin/sh\nexit 3\n") + std::string(1000, '#'));
+  auto manager = f.Make();
+  ASSERT_TRUE(manager->CheckForUpdate(Context()));
+  auto applied = manager->ApplyUpdate(Context());
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(
+      applied.error().Text(),
+      "restart after update: update failed (rolled back): version 9.9.9 did not start (exit 3)");
+  EXPECT_EQ(testing::ReadText(f.Exe()), f.old_exe_text);
+  EXPECT_EQ(f.quits, 0);
+}
+
+}  // namespace
+}  // namespace nimbra
