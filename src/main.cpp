@@ -128,6 +128,17 @@ std::optional<int> TakeInstanceLock(const Program& program, WhenRunning when_run
   if (program.data_dir.empty()) return std::nullopt;  // start-up reports the missing directory
   InstanceLock::Outcome outcome{};
   auto acquired = InstanceLock::TryAcquire(program.data_dir, outcome);
+  // Started by the version this one replaced: it ends right after starting us, so wait for its
+  // lock instead of handing over to it.
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread starts
+  if (const char* after_update = std::getenv("NIMBRAMAIL_AFTER_UPDATE"); after_update != nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + kFindInstanceFor;
+    while (acquired && outcome == InstanceLock::Outcome::HeldElsewhere &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(kFindInstanceEvery);
+      acquired = InstanceLock::TryAcquire(program.data_dir, outcome);
+    }
+  }
   if (!acquired) {
     program.logger->Error("single-instance lock failed", {{"error", acquired.error()}});
     return kExitError;
