@@ -29,6 +29,7 @@
 #include "backend/services/account_connection_policy.h"
 #include "backend/services/account_service.h"
 #include "backend/services/account_settings_service.h"
+#include "backend/services/ai_assistant.h"
 #include "backend/services/attachment_gc.h"
 #include "backend/services/attachment_store.h"
 #include "backend/services/auto_delete_manager.h"
@@ -43,6 +44,7 @@
 #include "backend/services/message_access_service.h"
 #include "backend/services/message_action_service.h"
 #include "backend/services/message_classifier.h"
+#include "backend/services/nimbra_api_client.h"
 #include "backend/services/oauth_service.h"
 #include "backend/services/pending_changes.h"
 #include "backend/services/planner_service.h"
@@ -54,6 +56,10 @@
 #include "backend/services/sender_cleanup.h"
 #include "backend/services/snooze_manager.h"
 #include "backend/services/sync_service.h"
+#include "backend/services/ticket_presence.h"
+#include "backend/services/ticket_service.h"
+#include "backend/services/ticket_team_tokens.h"
+#include "backend/version/service_settings.h"
 
 namespace nimbra {
 
@@ -263,9 +269,28 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
   if (auto ensured = EnsureAttachmentCacheDefault(ctx, *app_settings_repo_); !ensured) {
     logger_->Warn("failed to ensure attachment cache default", {{"error", ensured.error()}});
   }
-  // FIXME: the other background managers; the online-service components
-  //   when the API secret is configured (absent without it); the OAuthService hand-over; desktop
-  //   notifications and their click handler.
+  {
+    const std::string secret =
+        options.service_api_secret.empty() ? ServiceApiSecret() : options.service_api_secret;
+    if (!secret.empty()) {
+      const std::string base_url =
+          options.service_base_url.empty() ? ServiceBaseUrl() : options.service_base_url;
+      api_client_ = std::make_unique<NimbraAPIClient>(*keychain_, secret, ServiceKeySalt(),
+                                                      base_url, logger_);
+      logger_->Info("NimbraMail API client initialized", {{"baseURL", base_url}});
+      team_tokens_ = std::make_unique<KeychainTeamTokens>(*keychain_);
+      ticket_service_ = std::make_unique<TicketService>(*api_client_, *team_tokens_, logger_);
+      ticket_heartbeat_ = std::make_unique<TicketHeartbeatManager>(*ticket_service_, logger_);
+      ticket_activity_ = std::make_unique<TicketActivityStream>(*ticket_service_, logger_);
+      // FIXME: TicketSyncBridge (shared-inbox mail) and UpdateManager are built here.
+      logger_->Info("ticket service initialized");
+    }
+    // Without the client every AI method answers its own "not available" message.
+    ai_assistant_ = std::make_unique<AIAssistant>(api_client_.get(), message_repo_.get(),
+                                                  *account_repo_, *account_settings_repo_, logger_);
+  }
+  // FIXME: the other background managers; the OAuthService hand-over; desktop notifications and
+  //   their click handler.
 
   StartDesktopIntegration(options);
 
@@ -311,6 +336,15 @@ void App::ServiceShutdown() {
   if (cancel_managers_) cancel_managers_();
   manager_tasks_.CloseAndJoin();
   // The managers in their fixed order (those not built yet are absent).
+  if (ticket_activity_) {
+    ticket_activity_->Shutdown();
+    logger_->Info("ticket activity stream stopped");
+  }
+  if (ticket_heartbeat_) {
+    // A context of its own: the app's may already be cancelled, and "left" should still go out.
+    ticket_heartbeat_->Shutdown(Context());
+    logger_->Info("ticket heartbeat manager stopped");
+  }
   if (recurring_tasks_) {
     recurring_tasks_->Stop();
     logger_->Info("recurring task manager stopped");

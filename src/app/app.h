@@ -30,6 +30,7 @@
 #include "backend/core/safe_task.h"
 #include "backend/core/time_format.h"
 #include "backend/dto/account_dto.h"
+#include "backend/dto/ai_dto.h"
 #include "backend/dto/compose_dto.h"
 #include "backend/dto/filter_dto.h"
 #include "backend/dto/folder_dto.h"
@@ -41,12 +42,14 @@
 #include "backend/dto/search_dto.h"
 #include "backend/dto/security_dto.h"
 #include "backend/dto/sync_progress_dto.h"
+#include "backend/dto/ticket_dto.h"
 #include "backend/dto/upkeep_dto.h"
 #include "backend/platform/autostart.h"
 #include "backend/version/version.h"
 
 namespace nimbra {
 
+class AIAssistant;
 class AccountConnectionPolicy;
 class AccountRepository;
 class AccountService;
@@ -82,6 +85,7 @@ class MessageAccessService;
 class MessageActionService;
 class MessageClassifier;
 class MessageRepository;
+class NimbraAPIClient;
 class OAuthService;
 class NotificationManager;
 class NotificationService;
@@ -100,6 +104,10 @@ class SMTPSenderFactory;
 class SenderCleanupService;
 class SnoozeManager;
 class SyncService;
+class TeamTokenSource;
+class TicketActivityStream;
+class TicketHeartbeatManager;
+class TicketService;
 
 inline const Sentinel ErrServiceNotInitialized{"service not initialized"};
 inline const Sentinel ErrTicketsNotAvailable{"tickets not available"};
@@ -124,6 +132,10 @@ struct StartupOptions {
   // The DNS servers of every look-up as c-ares server text ("127.0.0.1:5353"); empty means the
   // system's. Tests point it at the suite's DNS server.
   std::string dns_servers{};
+  // The online service's API secret and base URL; empty means the build's settings (and the
+  // environment). Tests point the program at their own service without touching the environment.
+  std::string service_api_secret{};
+  std::string service_base_url{};
 };
 
 class App {
@@ -505,6 +517,13 @@ class App {
   std::unique_ptr<ChecklistRepository> checklist_repo_;
   std::unique_ptr<RecurringTaskRepository> recurring_task_repo_;
   std::unique_ptr<PlannerService> planner_;
+  // The online-service components: all absent without an API secret.
+  std::unique_ptr<NimbraAPIClient> api_client_;
+  std::unique_ptr<TeamTokenSource> team_tokens_;
+  std::unique_ptr<TicketService> ticket_service_;
+  std::unique_ptr<AIAssistant> ai_assistant_;
+  std::unique_ptr<TicketHeartbeatManager> ticket_heartbeat_;
+  std::unique_ptr<TicketActivityStream> ticket_activity_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
   std::unique_ptr<RetentionRepository> retention_repo_;

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/bindings.h"
 #include "backend/dto/account_dto_json.h"
+#include "backend/dto/ai_dto_json.h"
 #include "backend/dto/compose_dto_json.h"
 #include "backend/dto/filter_dto_json.h"
 #include "backend/dto/folder_dto_json.h"
@@ -17,6 +18,7 @@
 #include "backend/dto/search_dto_json.h"
 #include "backend/dto/security_dto_json.h"
 #include "backend/dto/sync_progress_dto_json.h"
+#include "backend/dto/ticket_dto_json.h"
 #include "backend/dto/upkeep_dto_json.h"
 
 namespace nimbra {

@@ -1,32 +1,34 @@
 // AI writing assistance through the online service.
-// FIXME: NimbraAPIClient is not built yet (and exists only with the service API secret); each
-// method forwards to it once it lands.
-#include <nlohmann/json.hpp>
-
 #include "app/app.h"
+#include "backend/services/ai_assistant.h"
 
 namespace nimbra {
 
-Result<AICardContentResult> App::GenerateAICardContent(int64_t /*message_id*/) {
-  return Fail("AI not available");
+Result<AICardContentResult> App::GenerateAICardContent(int64_t message_id) {
+  if (!ai_assistant_) return Fail("AI not available");
+  return ai_assistant_->GenerateCardContent(AppContext(), message_id);
 }
 
-Result<GenerateAIReplyResponse> App::GenerateAIReply(const GenerateAIReplyRequest& /*request*/) {
-  return Fail("AI features not configured");
+Result<GenerateAIReplyResponse> App::GenerateAIReply(const GenerateAIReplyRequest& request) {
+  if (!ai_assistant_) return Fail("AI features not configured");
+  return ai_assistant_->GenerateReply(AppContext(), request);
 }
 
 // Usage figures are informational: without the client they are zero, never an error.
 Result<AIUsageInfo> App::GetAIUsageInfo() {
-  return nlohmann::json{{"current", 0}, {"limit", 0}, {"plan", ""}};
+  if (!ai_assistant_) return AIUsageInfo{};
+  return ai_assistant_->UsageInfo();
 }
 
-Result<SuggestReplyResponse> App::SuggestReply(const SuggestReplyRequest& /*request*/) {
-  return Fail("AI features not configured");
+Result<SuggestReplyResponse> App::SuggestReply(const SuggestReplyRequest& request) {
+  if (!ai_assistant_) return Fail("AI features not configured");
+  return ai_assistant_->SuggestReply(AppContext(), request);
 }
 
 Result<SuggestReplyOptionsResponse> App::SuggestReplyOptions(
-    const SuggestReplyOptionsRequest& /*request*/) {
-  return Fail("AI features not configured");
+    const SuggestReplyOptionsRequest& request) {
+  if (!ai_assistant_) return Fail("AI features not configured");
+  return ai_assistant_->SuggestReplyOptions(AppContext(), request);
 }
 
 }  // namespace nimbra
