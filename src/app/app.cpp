@@ -45,6 +45,7 @@
 #include "backend/services/message_action_service.h"
 #include "backend/services/message_classifier.h"
 #include "backend/services/nimbra_api_client.h"
+#include "backend/services/notification_manager.h"
 #include "backend/services/oauth_service.h"
 #include "backend/services/pending_changes.h"
 #include "backend/services/planner_service.h"
@@ -59,6 +60,7 @@
 #include "backend/services/ticket_presence.h"
 #include "backend/services/ticket_service.h"
 #include "backend/services/ticket_team_tokens.h"
+#include "backend/services/update_manager.h"
 #include "backend/version/service_settings.h"
 
 namespace nimbra {
@@ -321,6 +323,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
                             [this, managers_ctx] { pending_changes_->Start(managers_ctx); });
     manager_tasks_.RunNamed("scheduledSendManager",
                             [this, managers_ctx] { scheduled_send_->Start(managers_ctx); });
+    if (update_manager_) {
+      manager_tasks_.RunNamed("updateManager",
+                              [this, managers_ctx] { update_manager_->Start(managers_ctx); });
+    }
     // FIXME: the other managers start here in their fixed order, each skipped while absent.
     manager_tasks_.RunNamed("hostingPanelDetection", [this, managers_ctx] {
       DetectPendingHostingPanels(managers_ctx, *account_service_, *provider_detector_, *logger_);

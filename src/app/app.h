@@ -88,6 +88,7 @@ class MessageRepository;
 class NimbraAPIClient;
 class OAuthService;
 class NotificationManager;
+class UpdateManager;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
@@ -136,6 +137,8 @@ struct StartupOptions {
   // environment). Tests point the program at their own service without touching the environment.
   std::string service_api_secret{};
   std::string service_base_url{};
+  // The update-signing public key (PEM); empty means the build's setting (and the environment).
+  std::string update_public_key{};
 };
 
 class App {
@@ -537,6 +540,7 @@ class App {
   std::unique_ptr<RecurringTaskManager> recurring_tasks_;
   std::unique_ptr<AutostartService> autostart_;
   std::unique_ptr<NotificationManager> notification_manager_;
+  std::unique_ptr<UpdateManager> update_manager_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.
   std::function<void()> cancel_managers_;

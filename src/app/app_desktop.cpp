@@ -10,11 +10,33 @@
 #include "backend/services/notification_manager.h"
 #include "backend/services/page_notifications.h"
 #include "backend/services/sync_service.h"
+#include "backend/services/update_manager.h"
+#include "backend/version/service_settings.h"
 
 namespace nimbra {
 
 void App::StartDesktopIntegration(const StartupOptions& options) {
   autostart_ = MakeAutostartService(logger_, options.autostart);
+  if (api_client_) {
+    UpdateManagerOptions update;
+    // A development build leaves the maker's service alone; one pointed at a service of its own
+    // (a test, a team's staging service) asks that one.
+    update.development = IsDevelopmentBuild() && options.service_base_url.empty() &&
+                         !ServiceBaseUrlFromEnvironment();
+    update.public_key_pem =
+        options.update_public_key.empty() ? UpdatePublicKeyPem() : options.update_public_key;
+    update_manager_ = std::make_unique<UpdateManager>(
+        [client = api_client_.get()](const Context& ctx, std::string_view platform,
+                                     std::string_view arch, std::string_view version) {
+          return client->CheckForUpdates(ctx, platform, arch, version);
+        },
+        *emitter_, logger_, std::move(update));
+    // Ends the program for the restart without marking it as quitting by the user.
+    update_manager_->SetQuitFunc([this] {
+      if (DesktopApplication* app = app_.load()) app->Quit();
+    });
+    logger_->Info("update manager initialized");
+  }
 
   std::shared_ptr<NotificationService> service;
   {
@@ -46,6 +68,7 @@ void App::StartDesktopIntegration(const StartupOptions& options) {
 }
 
 void App::StopDesktopIntegration() {
+  if (update_manager_) update_manager_->Stop();
   std::shared_ptr<NotificationService> service;
   {
     std::lock_guard lock(mu_);

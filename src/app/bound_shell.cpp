@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/bridge_event_emitter.h"
 #include "backend/core/time_format.h"
+#include "backend/services/update_manager.h"
 #include "backend/version/version.h"
 
 namespace nimbra {
@@ -64,9 +66,9 @@ void App::SaveWindowGeometry() {
 
 std::string App::GetAppVersion() const { return std::string(Version()); }
 
-// FIXME: the three update methods forward to the UpdateManager once it exists; it exists only
-// with the service API secret, and without it they answer as below.
+// The update manager exists only with the service API secret; without it nothing is ever new.
 Result<UpdateInfoDTO> App::CheckForUpdate() {
+  if (update_manager_) return update_manager_->CheckForUpdate(AppContext());
   return nlohmann::json{{"updateAvailable", false},
                         {"version", ""},
                         {"releaseNotes", ""},
@@ -74,8 +76,20 @@ Result<UpdateInfoDTO> App::CheckForUpdate() {
                         {"downloadUrl", ""}};
 }
 
-Status App::ApplyUpdate() { return Fail("update manager not available"); }
+Status App::ApplyUpdate() {
+  if (!update_manager_) return Fail("update manager not available");
+  // The download takes a while: the call answers at once and the page follows the events.
+  manager_tasks_.Run([this, ctx = AppContext()] {
+    auto applied = update_manager_->ApplyUpdate(ctx);
+    if (applied) return;
+    logger_->Error("update: apply failed", {{"error", applied.error()}});
+    emitter_->Emit("update:error", nlohmann::json{{"error", applied.error().Text()}});
+  });
+  return {};
+}
 
-void App::DismissUpdate(const std::string& /*version*/) {}
+void App::DismissUpdate(const std::string& version) {
+  if (update_manager_) update_manager_->DismissVersion(version);
+}
 
 }  // namespace nimbra

@@ -168,9 +168,18 @@ struct UpdateFixture {
     options.executable = [this]() -> Result<fs::path> { return Exe(); };
     options.arguments = {Exe().string()};
     auto manager = std::make_unique<UpdateManager>(
-        [this](const Context&, const std::string& path) -> Result<UpdateCheckReply> {
-          asked.push_back(path);
-          return UpdateCheckReply{200, answer.dump()};
+        [this](const Context&, std::string_view platform, std::string_view arch,
+               std::string_view version) -> Result<UpdateCheckResponse> {
+          asked.push_back(fmt::format("{} {} {}", platform, arch, version));
+          UpdateCheckResponse r;
+          r.update_available = answer.value("update_available", false);
+          r.version = answer.value("version", "");
+          r.release_notes = answer.value("release_notes", "");
+          r.mandatory = answer.value("mandatory", false);
+          r.download_url = answer.value("download_url", "");
+          r.sha256 = answer.value("sha256", "");
+          r.signature = answer.value("signature", "");
+          return r;
         },
         events, log.logger(), options);
     manager->SetQuitFunc([this] { ++quits; });
@@ -220,7 +229,7 @@ TEST(UpdateManager, ChecksAnnouncesAndRemembersADismissal) {
                                    {"mandatory", false},
                                    {"downloadUrl", f.server.URL("/whole")}}));
   ASSERT_EQ(f.asked.size(), 1u);
-  EXPECT_TRUE(f.asked[0].starts_with("/v1/client/updates/check?platform=linux&arch="))
+  EXPECT_TRUE(f.asked[0].starts_with("linux amd64 ") || f.asked[0].starts_with("linux arm64 "))
       << f.asked[0];
 
   f.RunLoopOnce(*manager);
@@ -232,12 +241,6 @@ TEST(UpdateManager, ChecksAnnouncesAndRemembersADismissal) {
   f.answer["mandatory"] = true;
   f.RunLoopOnce(*manager);
   EXPECT_EQ(f.events.Names().size(), 2u) << "a mandatory version is announced anyway";
-
-  f.answer = "not an answer";
-  auto garbage = manager->CheckForUpdate(Context());
-  ASSERT_FALSE(garbage);
-  EXPECT_TRUE(garbage.error().Text().starts_with("check for updates: unmarshal update response"))
-      << garbage.error().Text();
 }
 
 TEST(UpdateManager, RefusesAnythingItCannotTrustAndKeepsTheExecutable) {

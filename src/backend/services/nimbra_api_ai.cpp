@@ -119,6 +119,7 @@ Result<UpdateCheckResponse> NimbraAPIClient::CheckForUpdates(const Context& ctx,
     out.mandatory = j.value("mandatory", false);
     out.download_url = j.value("download_url", "");
     out.sha256 = j.value("sha256", "");
+    out.signature = j.value("signature", "");
     return out;
   } catch (const nlohmann::json::exception& err) {
     return Fail(fmt::format("unmarshal update response: {}", err.what()));

@@ -47,6 +47,8 @@ struct UpdateCheckResponse {
   bool mandatory{false};
   std::string download_url{};
   std::string sha256{};
+  // Base64 of the maker's detached Ed25519 signature of the whole download.
+  std::string signature{};
 };
 
 struct AIReplyHistoryItem {

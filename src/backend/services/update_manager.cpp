@@ -61,32 +61,7 @@ std::vector<std::string> CurrentArguments() {
   return args;
 }
 
-std::string StringField(const nlohmann::json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-bool BoolField(const nlohmann::json& body, const char* key) {
-  auto it = body.find(key);
-  return it != body.end() && it->is_boolean() && it->get<bool>();
-}
-
 }  // namespace
-
-Result<UpdateAnnouncement> ParseUpdateAnnouncement(const std::string& body) {
-  auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_discarded()) return Fail("unmarshal update response: not JSON");
-  if (!parsed.is_object()) return Fail("unmarshal update response: not an object");
-  UpdateAnnouncement a;
-  a.update_available = BoolField(parsed, "update_available");
-  a.version = StringField(parsed, "version");
-  a.release_notes = StringField(parsed, "release_notes");
-  a.mandatory = BoolField(parsed, "mandatory");
-  a.download_url = StringField(parsed, "download_url");
-  a.sha256 = StringField(parsed, "sha256");
-  a.signature = StringField(parsed, "signature");
-  return a;
-}
 
 UpdateManager::UpdateManager(UpdateCheckRequest check, EventEmitter& emitter,
                              std::shared_ptr<Logger> logger, UpdateManagerOptions options)
@@ -139,15 +114,7 @@ void UpdateManager::RunCheck(const Context& ctx) {
 
 Result<nlohmann::json> UpdateManager::CheckForUpdate(const Context& ctx) {
   if (options_.development) return EmptyUpdateInfo();
-  const std::string path = fmt::format("/v1/client/updates/check?platform={}&arch={}&version={}",
-                                       PlatformName(), ArchName(), Version());
-  auto reply = check_(ctx, path);
-  if (!reply) return FailWrap("check for updates", reply.error());
-  if (reply->status != 200) {
-    return Fail(
-        fmt::format("check for updates: update check failed with status {}", reply->status));
-  }
-  auto answer = ParseUpdateAnnouncement(reply->body);
+  auto answer = check_(ctx, PlatformName(), ArchName(), Version());
   if (!answer) return FailWrap("check for updates", answer.error());
   if (!answer->update_available) return EmptyUpdateInfo();
   {
@@ -172,7 +139,7 @@ void UpdateManager::SetQuitFunc(std::function<void()> quit) {
 }
 
 Status UpdateManager::ApplyUpdate(const Context& ctx) {
-  std::optional<UpdateAnnouncement> announced;
+  std::optional<UpdateCheckResponse> announced;
   {
     std::lock_guard lock(mu_);
     announced = announced_;

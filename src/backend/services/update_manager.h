@@ -20,30 +20,17 @@
 #include "backend/core/context.h"
 #include "backend/core/logging.h"
 #include "backend/core/result.h"
+#include "backend/services/nimbra_api_client.h"
 #include "backend/services/update_download.h"
 
 namespace nimbra {
 
 class EventEmitter;
 
-struct UpdateCheckReply {
-  long status{0};
-  std::string body{};
-};
-// Sends the signed GET of `path` to the maker's service.
+// Asks the maker's service whether a version newer than `version` exists for this platform.
 using UpdateCheckRequest =
-    std::function<Result<UpdateCheckReply>(const Context& ctx, const std::string& path)>;
-
-// What the service announced, with the detached signature of the download.
-struct UpdateAnnouncement {
-  bool update_available{false};
-  std::string version{};
-  std::string release_notes{};
-  bool mandatory{false};
-  std::string download_url{};
-  std::string sha256{};
-  std::string signature{};  // base64 Ed25519 signature of the whole download
-};
+    std::function<Result<UpdateCheckResponse>(const Context& ctx, std::string_view platform,
+                                              std::string_view arch, std::string_view version)>;
 
 struct UpdateManagerOptions {
   // A development build never asks.
@@ -95,10 +82,7 @@ class UpdateManager {
   std::function<void()> cancel_loop_;
   std::function<void()> quit_;
   std::string dismissed_;
-  std::optional<UpdateAnnouncement> announced_;
+  std::optional<UpdateCheckResponse> announced_;
 };
-
-// The service's answer as a record; fails with "unmarshal update response: %w".
-Result<UpdateAnnouncement> ParseUpdateAnnouncement(const std::string& body);
 
 }  // namespace nimbra

@@ -13,6 +13,9 @@
 #ifndef NIMBRA_API_BASE_URL
 #define NIMBRA_API_BASE_URL "https://api.nimbramail.com"
 #endif
+#ifndef NIMBRA_UPDATE_PUBLIC_KEY
+#define NIMBRA_UPDATE_PUBLIC_KEY ""
+#endif
 #ifndef NIMBRA_API_DEV_BASE_URL
 #define NIMBRA_API_DEV_BASE_URL "https://api-dev.nimbramail.com"
 #endif
@@ -39,6 +42,15 @@ std::string ServiceBaseUrl() {
   if (url.empty()) url = IsDevelopmentBuild() ? NIMBRA_API_DEV_BASE_URL : NIMBRA_API_BASE_URL;
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
+}
+
+bool ServiceBaseUrlFromEnvironment() { return !Env("NIMBRAMAIL_API_BASE_URL").empty(); }
+
+std::string UpdatePublicKeyPem() {
+  std::string key = NIMBRA_UPDATE_PUBLIC_KEY;
+  if (key.empty()) key = Env("NIMBRAMAIL_UPDATE_PUBLIC_KEY");
+  if (key.empty()) return {};
+  return "-----BEGIN PUBLIC KEY-----\n" + key + "\n-----END PUBLIC KEY-----\n";
 }
 
 }  // namespace nimbra
