@@ -27,17 +27,28 @@ class Deliveries {
   // Waits for a delivered list naming this member; false when none comes in time.
   bool WaitFor(const std::string& member) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, kPresenceWait, [&] {
-      for (const auto& list : lists_) {
-        for (const auto& a : list) {
-          if (a.member_name == member) return true;
-        }
-      }
-      return false;
-    });
+    return cv_.wait_for(lock, kPresenceWait, [&] { return HasLocked(member); });
+  }
+  // Waits for the first list (a stream sends the current one when it opens).
+  bool WaitForFirst() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kPresenceWait, [&] { return !lists_.empty(); });
+  }
+  bool Has(const std::string& member) {
+    std::lock_guard lock(mu_);
+    return HasLocked(member);
   }
 
  private:
+  bool HasLocked(const std::string& member) const {
+    for (const auto& list : lists_) {
+      for (const auto& a : list) {
+        if (a.member_name == member) return true;
+      }
+    }
+    return false;
+  }
+
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::vector<TicketActivityDTO>> lists_;
@@ -120,8 +131,15 @@ TEST_F(TicketPresenceTest, TheStreamDeliversActivitySurvivesARestartAndStopsWhen
                               {std::chrono::milliseconds(50), std::chrono::milliseconds(200)});
   stream.Start(ctx_, kTeamA, ticket, got.Callback());
 
+  ASSERT_TRUE(got.WaitForFirst());
+  // Lines that are not "data: " and a list that does not decode are skipped; the stream goes on.
+  own.Control("stream-line",
+              {{"ticket_id", ticket}, {"line", R"(data:[{"memberName":"Mallory"}])"}});
+  own.Control("stream-line", {{"ticket_id", ticket}, {"line", "data: [{not json"}});
   own.Control("activity", {{"ticket_id", ticket}, {"name", "Carol"}});
   ASSERT_TRUE(got.WaitFor("Carol"));
+  EXPECT_FALSE(got.Has("Mallory"));
+  EXPECT_TRUE(log_.Has("SSE parse error"));
 
   own.Stop();
   own.Start();

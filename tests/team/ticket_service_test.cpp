@@ -159,6 +159,15 @@ TEST_F(TicketServiceTest, ATeamWithoutTokenFailsBeforeAnyRequest) {
   EXPECT_TRUE(service_.Requests().empty());
 }
 
+TEST_F(TicketServiceTest, ATeamIDFromThePageCannotNameAnotherPath) {
+  teams_.tokens["x/../../tickets/boards?"] = kTokenA;
+  auto listed = tickets_.ListTeamMembers(ctx_, "x/../../tickets/boards?");
+  ASSERT_FALSE(listed);
+  const auto sent = service_.Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/v1/licensed/team/x%2F..%2F..%2Ftickets%2Fboards%3F/members");
+}
+
 TEST_F(TicketServiceTest, AllBoardsListEachTeamOnceOwnedFirstAndSkipFailures) {
   auto a = tickets_.CreateTicketBoard(ctx_, {.team_id = kTeamA, .name = "A"});
   teams_.tokens[kTeamB] = kTokenB;

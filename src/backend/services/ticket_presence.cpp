@@ -118,12 +118,16 @@ void TicketActivityStream::Start(const Context& parent, const std::string& team_
 }
 
 void TicketActivityStream::Stop() {
-  std::lock_guard lock(mu_);
-  if (cancel_) std::exchange(cancel_, {})();
-  team_id_.clear();
-  ticket_id_ = 0;
-  callback_ = nullptr;
-  ++generation_;
+  {
+    std::lock_guard lock(mu_);
+    if (cancel_) std::exchange(cancel_, {})();
+    team_id_.clear();
+    ticket_id_ = 0;
+    callback_ = nullptr;
+    ++generation_;
+  }
+  // A delivery already past its check finishes before Stop returns.
+  std::lock_guard wait_for_delivery(deliver_mu_);
 }
 
 void TicketActivityStream::Shutdown() {

@@ -75,7 +75,8 @@ class TicketActivityStream {
   // (the wait doubles from `first` up to `max` and is not reset by a good connection).
   void Start(const Context& parent, const std::string& team_id, int64_t ticket_id,
              Callback callback);
-  // Aborts the open request; the callback is never called again after this returns.
+  // Aborts the open request; once this returns the callback is not running and is never called
+  // again. REQUIRES: not called from the callback.
   void Stop();
   // Stop, then waits for the connection loop to end.
   void Shutdown();
@@ -90,6 +91,8 @@ class TicketActivityStream {
   const std::shared_ptr<Logger> logger_;
   const ActivityStreamBackoff backoff_;
   TaskGroup tasks_;
+  // Held while a callback runs (taken before mu_), so that Stop can wait for it to finish.
+  std::mutex deliver_mu_;
 
   std::mutex mu_;
   // Guarded by mu_.

@@ -12,7 +12,9 @@ With --control, /_control/ lets a test steer the service: POST /_control/fault
 {"match": "<path part>", "mode": "fail"|"stall"|"garbage", "times": n, "seconds": s},
 POST /_control/reset, GET /_control/requests (every request received, bodies included),
 POST /_control/team {"team_id", "token", "name"}, POST /_control/update (the update answer),
-POST /_control/ai-limit {"limit": n, "used": n}.
+POST /_control/ai-limit {"limit": n, "used": n}, POST /_control/activity {"ticket_id", "name",
+"activity"} (a colleague's presence), POST /_control/stream-line {"ticket_id", "line"} (a raw line
+for the ticket's open activity streams).
 """
 
 import argparse
@@ -181,13 +183,18 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Connection", "close")
         self.end_headers()
         self.close_connection = True
-        seen = -1
+        seen, raw_sent = -1, len(store.stream_lines.get(ticket_id, []))
         try:
             while True:
                 with store.lock:
-                    if seen == store.activity_version:
+                    raw = store.stream_lines.get(ticket_id, [])
+                    if seen == store.activity_version and raw_sent == len(raw):
                         store.activity_changed.wait(timeout=15)
-                    if seen == store.activity_version:
+                        raw = store.stream_lines.get(ticket_id, [])
+                    if raw_sent < len(raw):
+                        chunk = "".join(line + "\n" for line in raw[raw_sent:]).encode()
+                        raw_sent = len(raw)
+                    elif seen == store.activity_version:
                         chunk = b": keep-alive\n\n"
                     else:
                         seen = store.activity_version
@@ -222,6 +229,11 @@ class Handler(BaseHTTPRequestHandler):
                                            {"memberId": int(body.get("member_id", 9999)),
                                             "name": body.get("name", "Colleague")},
                                            body.get("activity", "viewing"))
+            elif method == "POST" and what == "stream-line":
+                # A line as it is, for clients that must cope with what a stream may carry.
+                with svc.store.lock:
+                    svc.store.stream_lines.setdefault(int(body["ticket_id"]), []).append(body["line"])
+                    svc.store.activity_changed.notify_all()
             elif not (method == "POST" and what == "team"):
                 return self.answer(404, {"error": "unknown control"})
         if what == "team":

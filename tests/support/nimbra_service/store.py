@@ -32,6 +32,7 @@ class Store:
         self.ticket_tags = {}  # ticket id -> set of tag ids
         self.activity = {}  # ticket id -> {member id: activity record}
         self.activity_version = 0
+        self.stream_lines = {}  # ticket id -> [raw line], sent to open streams as they come
 
     def next_id(self) -> int:
         return next(self._ids)
