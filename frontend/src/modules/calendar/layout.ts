@@ -1,0 +1,127 @@
+// Where events sit in the views: which local days an event covers, which go in the all-day row,
+// and side-by-side columns for events that overlap in a day's time grid.
+import type { EventDTO } from '../../lib/api/types';
+import { addDays, allDayToLocal, localToAllDay, minutesIntoDay, sameDay, startOfDay } from '../../lib/stores/calendar-dates';
+
+/** The local days an event covers: [first, last] inclusive. */
+export function eventDays(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): { first: Date; last: Date } {
+  if (ev.isAllDay) {
+    const first = allDayToLocal(ev.startTime);
+    const end = allDayToLocal(ev.endTime);
+    return { first, last: end > first ? addDays(end, -1) : first };
+  }
+  const start = new Date(ev.startTime);
+  const end = new Date(ev.endTime);
+  const first = startOfDay(start);
+  // An event that ends at midnight ends on the day before.
+  const lastMoment = end > start ? new Date(end.getTime() - 1) : start;
+  return { first, last: startOfDay(lastMoment) };
+}
+
+export function coversDay(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>, day: Date): boolean {
+  const { first, last } = eventDays(ev);
+  return first <= day && day <= last;
+}
+
+/** All-day events and timed ones that run over more than one day go in the all-day row. */
+export function inAllDayRow(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): boolean {
+  if (ev.isAllDay) return true;
+  const { first, last } = eventDays(ev);
+  return !sameDay(first, last);
+}
+
+/** What the event dialog opens with: an event to change, or the times of a new one. */
+export interface EventDraft {
+  event?: EventDTO;
+  start: Date;
+  end: Date;
+  allDay: boolean;
+}
+
+export interface Placed {
+  event: EventDTO;
+  /** Minutes after the day's midnight, clipped to the day. */
+  top: number;
+  bottom: number;
+  column: number;
+  columns: number;
+}
+
+const kMinMinutes = 15;
+
+/**
+ * Lays out one day's timed events: overlapping events share the width in columns, each in the
+ * first column free at its start; a group of events linked by overlaps uses one column count.
+ */
+export function layoutDay(events: readonly EventDTO[], day: Date): Placed[] {
+  const dayStart = startOfDay(day).getTime();
+  const dayEnd = addDays(startOfDay(day), 1).getTime();
+  const dayLength = (dayEnd - dayStart) / 60_000; // 23 or 25 hours on a clock change
+  const items = events
+    .filter((ev) => !inAllDayRow(ev) && coversDay(ev, startOfDay(day)))
+    .map((event) => {
+      const s = Math.max(Date.parse(event.startTime), dayStart);
+      const e = Math.min(Math.max(Date.parse(event.endTime), s), dayEnd);
+      const top = Math.round((s - dayStart) / 60_000);
+      const bottom = Math.min(dayLength, Math.max(top + kMinMinutes, Math.round((e - dayStart) / 60_000)));
+      return { event, top, bottom, column: 0, columns: 1 };
+    })
+    .sort((a, b) => a.top - b.top || b.bottom - a.bottom || a.event.id - b.event.id);
+
+  let group: Placed[] = [];
+  let groupEnd = -1;
+  const columnEnds: number[] = [];
+  const close = () => {
+    for (const p of group) p.columns = columnEnds.length;
+    group = [];
+    columnEnds.length = 0;
+  };
+  for (const item of items) {
+    if (item.top >= groupEnd) close();
+    let column = columnEnds.findIndex((end) => end <= item.top);
+    if (column < 0) column = columnEnds.length;
+    columnEnds[column] = item.bottom;
+    item.column = column;
+    group.push(item);
+    groupEnd = Math.max(groupEnd, item.bottom);
+  }
+  close();
+  return items;
+}
+
+/** Events of a day for lists (month cells, agenda): all-day first, then by start. */
+export function eventsOfDay(events: readonly EventDTO[], day: Date): EventDTO[] {
+  return events
+    .filter((ev) => coversDay(ev, day))
+    .sort((a, b) => Number(b.isAllDay) - Number(a.isAllDay) || Date.parse(a.startTime) - Date.parse(b.startTime) || a.id - b.id);
+}
+
+const kDay = 86_400_000;
+
+/**
+ * New times for an event put on another day (and, for a timed event, at `minutes` after that
+ * day's midnight; else at its old clock time). The length is kept: whole days for an all-day
+ * event, the exact duration for a timed one.
+ */
+export function movedTo(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>, day: Date, minutes?: number): { start: Date; end: Date } {
+  if (ev.isAllDay) {
+    const days = Math.max(1, Math.round((Date.parse(ev.endTime) - Date.parse(ev.startTime)) / kDay));
+    const start = new Date(localToAllDay(day));
+    return { start, end: new Date(start.getTime() + days * kDay) };
+  }
+  const old = new Date(ev.startTime);
+  const duration = Math.max(0, Date.parse(ev.endTime) - old.getTime());
+  const at = minutes ?? minutesIntoDay(old);
+  const start = new Date(day.getFullYear(), day.getMonth(), day.getDate(), Math.floor(at / 60), at % 60);
+  return { start, end: new Date(start.getTime() + duration) };
+}
+
+/** Shifts a timed event by `minutes` (keyboard moves in the time grid). */
+export function shiftedBy(ev: Pick<EventDTO, 'startTime' | 'endTime'>, minutes: number): { start: Date; end: Date } {
+  return { start: new Date(Date.parse(ev.startTime) + minutes * 60_000), end: new Date(Date.parse(ev.endTime) + minutes * 60_000) };
+}
+
+/** The local day an event starts on, as the views place it. */
+export function firstDay(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): Date {
+  return eventDays(ev).first;
+}
