@@ -1,8 +1,16 @@
 // How the calendar writes dates and times, in the interface's language.
 import type { EventDTO } from '../../lib/api/types';
+import { i18n } from '../../lib/i18n/i18n.svelte';
 import { addDays, type CalendarView } from '../../lib/stores/calendar-dates';
 
 export { safeColor } from '../planner/format';
+
+/** The browser's own locale when it speaks the interface's language (its clock and date order), else the language. */
+export function uiLocale(): string {
+  const lang = i18n.language;
+  const browser = typeof navigator === 'undefined' ? '' : navigator.language;
+  return browser && browser.toLowerCase().split('-')[0] === lang ? browser : lang;
+}
 
 export function formatTime(d: Date, locale: string): string {
   return d.toLocaleTimeString(locale, { hour: 'numeric', minute: '2-digit' });
@@ -28,8 +36,9 @@ export function rangeTitle(view: CalendarView, date: Date, range: { start: Date;
 }
 
 /** "09:00 – 10:30", or the all-day text, for an event on one of its days. */
-export function eventTimes(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>, locale: string, allDay: string): string {
+export function eventTimes(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>, locale: string, allDay: string, startOnly = false): string {
   if (ev.isAllDay) return allDay;
+  if (startOnly) return formatTime(new Date(ev.startTime), locale);
   const f = new Intl.DateTimeFormat(locale, { hour: 'numeric', minute: '2-digit' });
   return f.formatRange(new Date(ev.startTime), new Date(ev.endTime));
 }

@@ -3,11 +3,11 @@
 // Space or Enter puts it down and Escape puts it back. Every step is said in a live region.
 import { tick } from 'svelte';
 import type { EventDTO } from '../../lib/api/types';
-import { i18n, t } from '../../lib/i18n/i18n.svelte';
+import { t } from '../../lib/i18n/i18n.svelte';
 import { calendar } from '../../lib/stores/calendar.svelte';
 import { addDays, toUtc } from '../../lib/stores/calendar-dates';
 import { firstDay, movedTo, shiftedBy } from './layout';
-import { eventTimes, formatDay } from './format';
+import { eventTimes, formatDay, uiLocale } from './format';
 
 export type Vertical = 'minutes' | 'week';
 
@@ -39,7 +39,7 @@ export class EventMoves {
   }
 
   private when(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): string {
-    const locale = i18n.language;
+    const locale = uiLocale();
     return `${formatDay(firstDay(ev), locale)}, ${eventTimes(ev, locale, t('calendar.event.allDay'))}`;
   }
 
