@@ -5,6 +5,7 @@ process.env.TZ = 'Europe/Madrid';
 
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setFetch } from '../api/client';
+import type { EventRangeRequest } from '../api/types';
 import { fakeBackend } from '../../test/fake-backend';
 import { calendarFake } from '../../test/calendar-fake';
 import { CalendarStore } from './calendar.svelte';
@@ -22,7 +23,7 @@ afterEach(() => {
   notices.list = [];
 });
 
-const rangeCalls = (backend: ReturnType<typeof fakeBackend>) => backend.calls.filter((c) => c.method === 'ListEventsInRange').map((c) => c.args[0]);
+const rangeCalls = (backend: ReturnType<typeof fakeBackend>) => backend.calls.filter((c) => c.method === 'ListEventsInRange').map((c) => c.args[0] as EventRangeRequest);
 
 describe('the range of each view', () => {
   it.each<{ view: CalendarView; date: [number, number, number]; start: string; end: string }>([

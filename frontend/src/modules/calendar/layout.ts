@@ -1,7 +1,7 @@
 // Where events sit in the views: which local days an event covers, which go in the all-day row,
 // and side-by-side columns for events that overlap in a day's time grid.
 import type { EventDTO } from '../../lib/api/types';
-import { addDays, allDayToLocal, localToAllDay, minutesIntoDay, sameDay, startOfDay } from '../../lib/stores/calendar-dates';
+import { addDays, allDayToLocal, localToAllDay, minutesIntoDay, startOfDay } from '../../lib/stores/calendar-dates';
 
 /** The local days an event covers: [first, last] inclusive. */
 export function eventDays(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): { first: Date; last: Date } {
@@ -23,11 +23,12 @@ export function coversDay(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay
   return first <= day && day <= last;
 }
 
-/** All-day events and timed ones that run over more than one day go in the all-day row. */
+/**
+ * All-day events and timed ones of a day or longer go in the all-day row; a shorter event over
+ * midnight (a late flight) stays in the time grid, in part on each of its days.
+ */
 export function inAllDayRow(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): boolean {
-  if (ev.isAllDay) return true;
-  const { first, last } = eventDays(ev);
-  return !sameDay(first, last);
+  return ev.isAllDay || Date.parse(ev.endTime) - Date.parse(ev.startTime) >= 86_400_000;
 }
 
 /** What the event dialog opens with: an event to change, or the times of a new one. */

@@ -76,6 +76,10 @@ export class EventMoves {
       return false;
     }
     e.preventDefault();
+    // The view does not follow the event out of its dates: it would vanish with the focus.
+    const { start: from, end: to } = calendar.range;
+    const landing = firstDay({ ...current, startTime: toUtc(next.start), endTime: toUtc(next.end) });
+    if (landing < from || landing >= to) return true;
     this.lifted = { ...held, ...next };
     this.say(t('calendar.move.moved', { title: ev.title, when: this.when({ ...current, startTime: toUtc(next.start), endTime: toUtc(next.end) }) }));
     void focusEvent(ev.id);
