@@ -32,7 +32,7 @@ const chip = (title) => page.getByTestId('calendar-event').filter({ hasText: tit
 const column = (dayText) => page.locator(`[data-testid=calendar-day][data-day="${dayText}"]`);
 
 async function openCalendar() {
-  await rail().getByRole('button', { name: 'Calendar' }).click();
+  await rail().getByRole('button', { name: 'Calendar', exact: true }).click();
   await page.getByRole('toolbar', { name: 'View' }).waitFor(kWait);
 }
 
@@ -130,7 +130,7 @@ describe('calendar', kNeedsService, () => {
   });
 
   it('files an invitation once however often it is opened, and a CANCEL marks it cancelled', async () => {
-    await rail().getByRole('button', { name: 'Mail' }).click();
+    await rail().getByRole('button', { name: 'Mail', exact: true }).click();
     await addAccountThroughForm(page, servers.info);
 
     // Opened twice: the second reading finds the event by its uid.
@@ -154,7 +154,7 @@ describe('calendar', kNeedsService, () => {
     assert.doesNotMatch(await chip('Budget review').getAttribute('aria-label'), /cancelled/);
 
     await appendMessages(servers.info, 'INBOX', [invitationMessage({ ...kInvite, method: 'CANCEL', subject: 'Cancelled: Budget review' })]);
-    await rail().getByRole('button', { name: 'Mail' }).click();
+    await rail().getByRole('button', { name: 'Mail', exact: true }).click();
     await page.getByRole('button', { name: 'Sync all accounts' }).click();
     await openMessage('Cancelled: Budget review');
     await page.getByTestId('invitation-card').getByTestId('invitation-cancelled').waitFor(kWait);
