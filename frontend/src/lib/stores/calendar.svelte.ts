@@ -239,6 +239,8 @@ export class CalendarStore {
   connect(stream: EventStream): () => void {
     return stream.on('calendar:reminder', (ev) => {
       this.lastReminder = ev;
+      const when = new Date(ev.startTime).toLocaleTimeString(undefined, { hour: 'numeric', minute: '2-digit' });
+      notices.push('info', t('calendar.reminder.notice', { title: ev.eventTitle, when }));
     });
   }
 }

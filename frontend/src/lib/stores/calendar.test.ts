@@ -181,3 +181,12 @@ describe('refusals', () => {
     expect(fresh.state).toBe('unavailable');
   });
 });
+
+describe('reminders', () => {
+  it('a reminder from the back end becomes a notice', () => {
+    const backend = fakeBackend({});
+    store.connect(backend.stream);
+    backend.emit('calendar:reminder', { eventId: 4, eventTitle: 'Dentist', startTime: '2026-12-15T09:00:00Z' });
+    expect(notices.list.map((n) => n.text)).toEqual(['Reminder: Dentist at 10:00 AM']);
+  });
+});
