@@ -3,7 +3,7 @@ process.env.TZ = 'Europe/Madrid';
 
 import { describe, expect, it } from 'vitest';
 import type { EventDTO } from '../../lib/api/types';
-import { eventDays, layoutDay, movedTo } from './layout';
+import { allDayBars, eventDays, layoutDay, movedTo } from './layout';
 
 let id = 0;
 const ev = (title: string, startTime: string, endTime: string, isAllDay = false) => ({ id: ++id, title, startTime, endTime, isAllDay }) as EventDTO;
@@ -61,5 +61,29 @@ describe('days and moves', () => {
     expect([start.getDate(), start.getHours(), start.getMinutes()]).toEqual([29, 9, 30]);
     expect(end.getTime() - start.getTime()).toBe(45 * 60_000);
     expect(movedTo(e, new Date(2026, 2, 30), 14 * 60).start.toISOString()).toBe('2026-03-30T12:00:00.000Z');
+  });
+});
+
+describe('allDayBars', () => {
+  it('draws each event once over its shown days, clipped to the week, in the first free lane', () => {
+    const week = Array.from({ length: 7 }, (_, i) => new Date(2026, 11, 14 + i));
+    const { bars, lanes } = allDayBars(
+      [
+        ev('trip', '2026-12-12T00:00:00Z', '2026-12-16T00:00:00Z', true),
+        ev('course', '2026-12-15T00:00:00Z', '2026-12-18T00:00:00Z', true),
+        ev('party', '2026-12-17T00:00:00Z', '2026-12-18T00:00:00Z', true),
+        ev('fair', '2026-12-16T09:00:00Z', '2026-12-18T09:00:00Z'),
+        ev('next week', '2026-12-21T00:00:00Z', '2026-12-22T00:00:00Z', true),
+        ev('meeting', at(9), at(10)),
+      ],
+      week,
+    );
+    expect(bars.map((b) => [b.event.title, b.start, b.span, b.lane])).toEqual([
+      ['trip', 0, 2, 0],
+      ['course', 1, 3, 1],
+      ['fair', 2, 3, 0],
+      ['party', 3, 1, 2],
+    ]);
+    expect(lanes).toBe(3);
   });
 });

@@ -126,3 +126,38 @@ export function shiftedBy(ev: Pick<EventDTO, 'startTime' | 'endTime'>, minutes: 
 export function firstDay(ev: Pick<EventDTO, 'startTime' | 'endTime' | 'isAllDay'>): Date {
   return eventDays(ev).first;
 }
+
+export interface Bar {
+  event: EventDTO;
+  /** Index of the first shown day it covers, and how many shown days it covers from there. */
+  start: number;
+  span: number;
+  lane: number;
+}
+
+/**
+ * The all-day row of a day or week: each event one bar over the days it covers, stacked in the
+ * first lane free on all of them (longer events first, so they stay on top).
+ */
+export function allDayBars(events: readonly EventDTO[], days: readonly Date[]): { bars: Bar[]; lanes: number } {
+  if (days.length === 0) return { bars: [], lanes: 0 };
+  const bars: Bar[] = [];
+  for (const event of events) {
+    if (!inAllDayRow(event)) continue;
+    const { first, last } = eventDays(event);
+    const start = days.findIndex((d) => d >= first);
+    if (start < 0 || days[start] > last) continue;
+    let end = start;
+    while (end + 1 < days.length && days[end + 1] <= last) end++;
+    bars.push({ event, start, span: end - start + 1, lane: 0 });
+  }
+  bars.sort((a, b) => a.start - b.start || b.span - a.span || a.event.id - b.event.id);
+  const laneEnds: number[] = [];
+  for (const bar of bars) {
+    let lane = laneEnds.findIndex((end) => end < bar.start);
+    if (lane < 0) lane = laneEnds.length;
+    laneEnds[lane] = bar.start + bar.span - 1;
+    bar.lane = lane;
+  }
+  return { bars, lanes: laneEnds.length };
+}
