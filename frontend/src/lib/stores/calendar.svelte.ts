@@ -64,7 +64,8 @@ export class CalendarStore {
     await track(
       () => call('ListCalendars'),
       (state, list) => {
-        this.state = state;
+        // A reload keeps the page as it is until the answer comes.
+        if (!(state === 'loading' && this.state === 'ready')) this.state = state;
         if (list === undefined) return;
         this.calendars = list ?? [];
         const shown = new Map<number, boolean>();
@@ -94,7 +95,7 @@ export class CalendarStore {
       (state, list) => {
         // A slower answer for a range the user already left must not replace the current one.
         if (generation !== this.generation) return;
-        this.eventsState = state;
+        if (!(state === 'loading' && this.eventsState === 'ready')) this.eventsState = state;
         if (list !== undefined) this.events = list ?? [];
         else if (state === 'failed' || state === 'unavailable') this.events = [];
       },
@@ -231,8 +232,8 @@ export class CalendarStore {
   async processInvitation(messageId: number, attachmentId: number, accountId: number): Promise<ICSParseResult> {
     const text = await call('GetAttachmentContent', attachmentId);
     const result = await call('ProcessInvitation', messageId, text, accountId);
-    // The invitation may have added or cancelled an event of the range on screen.
-    if (this.eventsState === 'ready') void this.loadEvents();
+    // The invitation may have made the account's calendar, or added or cancelled an event.
+    if (this.state === 'ready') void this.start();
     return result;
   }
 
