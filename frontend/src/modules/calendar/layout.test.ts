@@ -15,20 +15,25 @@ describe('layoutDay', () => {
     {
       what: 'two overlapping events share the width; a later one after both has it all',
       events: [ev('a', at(9), at(10)), ev('b', at(9, 30), at(11)), ev('c', at(11), at(12))],
-      want: { a: [0, 2], b: [1, 2], c: [0, 1] },
+      want: { a: [0, 2, 1], b: [1, 2, 1], c: [0, 1, 1] },
     },
     {
       what: 'a chain of overlaps keeps one column count, and a freed column is reused',
       events: [ev('long', at(9), at(13)), ev('x', at(9), at(10)), ev('y', at(10), at(11)), ev('z', at(10, 30), at(12))],
-      want: { long: [0, 3], x: [1, 3], y: [1, 3], z: [2, 3] },
+      want: { long: [0, 3, 1], x: [1, 3, 2], y: [1, 3, 1], z: [2, 3, 1] },
+    },
+    {
+      what: 'an event takes the free columns to its right',
+      events: [ev('long', at(9), at(13)), ev('x', at(9), at(10)), ev('y', at(9), at(10)), ev('late', at(11), at(12))],
+      want: { long: [0, 3, 1], x: [1, 3, 1], y: [2, 3, 1], late: [1, 3, 2] },
     },
     {
       what: 'events that only touch do not overlap',
       events: [ev('p', at(8), at(9)), ev('q', at(9), at(10))],
-      want: { p: [0, 1], q: [0, 1] },
+      want: { p: [0, 1, 1], q: [0, 1, 1] },
     },
   ])('$what', ({ events, want }) => {
-    const placed = Object.fromEntries(layoutDay(events, day).map((p) => [p.event.title, [p.column, p.columns]]));
+    const placed = Object.fromEntries(layoutDay(events, day).map((p) => [p.event.title, [p.column, p.columns, p.span]]));
     expect(placed).toEqual(want);
   });
 

@@ -46,6 +46,8 @@ export interface Placed {
   bottom: number;
   column: number;
   columns: number;
+  /** Columns it may use from its own rightwards, where nothing of its group overlaps it. */
+  span: number;
 }
 
 const kMinMinutes = 15;
@@ -65,7 +67,7 @@ export function layoutDay(events: readonly EventDTO[], day: Date): Placed[] {
       const e = Math.min(Math.max(Date.parse(event.endTime), s), dayEnd);
       const top = Math.round((s - dayStart) / 60_000);
       const bottom = Math.min(dayLength, Math.max(top + kMinMinutes, Math.round((e - dayStart) / 60_000)));
-      return { event, top, bottom, column: 0, columns: 1 };
+      return { event, top, bottom, column: 0, columns: 1, span: 1 };
     })
     .sort((a, b) => a.top - b.top || b.bottom - a.bottom || a.event.id - b.event.id);
 
@@ -73,7 +75,11 @@ export function layoutDay(events: readonly EventDTO[], day: Date): Placed[] {
   let groupEnd = -1;
   const columnEnds: number[] = [];
   const close = () => {
-    for (const p of group) p.columns = columnEnds.length;
+    for (const p of group) {
+      p.columns = columnEnds.length;
+      const blocked = (column: number) => group.some((o) => o.column === column && o.top < p.bottom && o.bottom > p.top);
+      while (p.column + p.span < p.columns && !blocked(p.column + p.span)) p.span++;
+    }
     group = [];
     columnEnds.length = 0;
   };
