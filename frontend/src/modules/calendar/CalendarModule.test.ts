@@ -76,7 +76,7 @@ describe('week view', () => {
       fake.addEvent({ calendarId, title: 'Holiday', isAllDay: true, startTime: '2026-12-18T00:00:00Z', endTime: '2026-12-19T00:00:00Z' });
       fake.addEvent({ calendarId, title: 'Next week', startTime: local(21, 9), endTime: local(21, 10) });
     });
-    expect(norm(document.querySelector('h1')?.textContent)).toBe('Dec 14 – 20, 2026');
+    expect(norm(document.querySelector('#calendar-range')?.textContent)).toBe('Dec 14 – 20, 2026');
     const slot = (title: string) => chip(title).parentElement!.style;
     expect([slot('Review').top, slot('Review').width, slot('Dentist').left]).toEqual(['480px', 'calc(50% - 3px)', 'calc(50% + 1px)']);
     expect(dayOf(chip('Review'))).toBe('Mon Dec 14 2026');
