@@ -30,6 +30,7 @@
 #include "backend/core/safe_task.h"
 #include "backend/core/time_format.h"
 #include "backend/dto/account_dto.h"
+#include "backend/dto/calendar_dto.h"
 #include "backend/dto/compose_dto.h"
 #include "backend/dto/filter_dto.h"
 #include "backend/dto/folder_dto.h"
@@ -58,6 +59,8 @@ class AutoDeleteManager;
 class AutoSyncManager;
 class BoardColumnRepository;
 class BoardRepository;
+class CalendarRepository;
+class CalendarService;
 class CardArchiveManager;
 class CardLabelRepository;
 class CardRepository;
@@ -84,6 +87,8 @@ class OAuthService;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
+class EventReminderManager;
+class EventRepository;
 class PlannerService;
 class ProviderDetector;
 class RecurringTaskManager;
@@ -495,6 +500,10 @@ class App {
   std::unique_ptr<ChecklistRepository> checklist_repo_;
   std::unique_ptr<RecurringTaskRepository> recurring_task_repo_;
   std::unique_ptr<PlannerService> planner_;
+  std::unique_ptr<CalendarRepository> calendar_repo_;
+  std::unique_ptr<EventRepository> event_repo_;
+  std::unique_ptr<CalendarService> calendar_;
+  std::unique_ptr<EventReminderManager> event_reminders_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
   std::unique_ptr<RetentionRepository> retention_repo_;
