@@ -64,10 +64,7 @@ async function openMessage(subject) {
   await page.getByTestId('message-subject').filter({ hasText: subject }).waitFor(kWait);
 }
 
-// Until the program binds the calendar service, its methods answer "service not initialized".
-const kNeedsService = { skip: 'needs the calendar service in the program' };
-
-describe('calendar', kNeedsService, () => {
+describe('calendar', () => {
   before(async () => {
     servers = await startMailServers();
     await appendMessages(servers.info, 'INBOX', [invitationMessage({ ...kInvite, method: 'REQUEST', subject: 'Invitation: Budget review' })]);
