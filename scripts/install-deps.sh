@@ -20,7 +20,7 @@ build_packages=(
 fuzz_packages=(clang-19 libclang-rt-19-dev)
 # Real servers and desktop pieces the test suite starts on 127.0.0.1.
 test_packages=(
-  dovecot-imapd dovecot-pop3d python3-aiosmtpd dnsmasq-base
+  dovecot-imapd dovecot-pop3d python3-aiosmtpd python3-dateutil dnsmasq-base
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth xdotool imagemagick
   chromium openssl curl

@@ -15,9 +15,11 @@
 #include "backend/repository/sql/sql_app_settings_repository.h"
 #include "backend/repository/sql/sql_attachment_repository.h"
 #include "backend/repository/sql/sql_board_repository.h"
+#include "backend/repository/sql/sql_calendar_repository.h"
 #include "backend/repository/sql/sql_card_label_repository.h"
 #include "backend/repository/sql/sql_card_repository.h"
 #include "backend/repository/sql/sql_category_filter_repository.h"
+#include "backend/repository/sql/sql_event_repository.h"
 #include "backend/repository/sql/sql_filter_rule_repository.h"
 #include "backend/repository/sql/sql_folder_repository.h"
 #include "backend/repository/sql/sql_inbox_split_repository.h"
@@ -35,8 +37,10 @@
 #include "backend/services/auto_delete_manager.h"
 #include "backend/services/auto_sync_manager.h"
 #include "backend/services/body_prefetcher.h"
+#include "backend/services/calendar_service.h"
 #include "backend/services/card_archive_manager.h"
 #include "backend/services/connection_service.h"
+#include "backend/services/event_reminder_manager.h"
 #include "backend/services/filter_service.h"
 #include "backend/services/follow_up_manager.h"
 #include "backend/services/hosting_panel.h"
@@ -234,7 +238,22 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
     recurring_tasks_ =
         std::make_unique<RecurringTaskManager>(*recurring_task_repo_, *card_repo_, logger_, clock);
   }
-  // FIXME: calendar; AutostartService.
+  calendar_repo_ = std::make_unique<SqlCalendarRepository>(*db_);
+  event_repo_ = std::make_unique<SqlEventRepository>(*db_);
+  {
+    TimeSource clock = options.clock ? options.clock : TimeSource(Now);
+    calendar_ = std::make_unique<CalendarService>(
+        *calendar_repo_, *event_repo_, account_repo_.get(),
+        [send = send_service_.get()](const Context& send_ctx, const SendMessageRequest& request) {
+          return send->SendMessage(send_ctx, request);
+        },
+        logger_, clock);
+    // FIXME: the desktop notification of a reminder, once the notification manager lands
+    // (a ReminderNotifier over it); until then the page hears "calendar:reminder" alone.
+    event_reminders_ = std::make_unique<EventReminderManager>(
+        *event_repo_, calendar_.get(), nullptr, emitter_.get(), logger_, clock);
+  }
+  // FIXME: AutostartService.
   security_analyzer_ = std::make_unique<SecurityAnalyzer>(logger_, *dns_resolver_);
   auto_sync_ = std::make_unique<AutoSyncManager>(
       [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id,
@@ -327,7 +346,9 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
       manager_tasks_.RunNamed("updateManager",
                               [this, managers_ctx] { update_manager_->Start(managers_ctx); });
     }
-    // FIXME: the other managers start here in their fixed order, each skipped while absent.
+    manager_tasks_.RunNamed("eventReminderManager",
+                            [this, managers_ctx] { event_reminders_->Start(managers_ctx); });
+    // FIXME: "ticketSyncBridge" starts here once the shared-inbox bridge exists.
     manager_tasks_.RunNamed("hostingPanelDetection", [this, managers_ctx] {
       DetectPendingHostingPanels(managers_ctx, *account_service_, *provider_detector_, *logger_);
     });

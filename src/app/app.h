@@ -31,6 +31,7 @@
 #include "backend/core/time_format.h"
 #include "backend/dto/account_dto.h"
 #include "backend/dto/ai_dto.h"
+#include "backend/dto/calendar_dto.h"
 #include "backend/dto/compose_dto.h"
 #include "backend/dto/filter_dto.h"
 #include "backend/dto/folder_dto.h"
@@ -63,6 +64,8 @@ class AutoDeleteManager;
 class AutoSyncManager;
 class BoardColumnRepository;
 class BoardRepository;
+class CalendarRepository;
+class CalendarService;
 class CardArchiveManager;
 class CardLabelRepository;
 class CardRepository;
@@ -92,6 +95,8 @@ class UpdateManager;
 class NotificationService;
 class PendingChangeRepository;
 class PendingChangeService;
+class EventReminderManager;
+class EventRepository;
 class PlannerService;
 class ProviderDetector;
 class RecurringTaskManager;
@@ -527,6 +532,10 @@ class App {
   std::unique_ptr<AIAssistant> ai_assistant_;
   std::unique_ptr<TicketHeartbeatManager> ticket_heartbeat_;
   std::unique_ptr<TicketActivityStream> ticket_activity_;
+  std::unique_ptr<CalendarRepository> calendar_repo_;
+  std::unique_ptr<EventRepository> event_repo_;
+  std::unique_ptr<CalendarService> calendar_;
+  std::unique_ptr<EventReminderManager> event_reminders_;
   // Background managers: declared last so that they stop before what they use goes away.
   std::unique_ptr<AutoSyncManager> auto_sync_;
   std::unique_ptr<RetentionRepository> retention_repo_;

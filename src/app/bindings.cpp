@@ -8,6 +8,7 @@
 #include "app/bindings.h"
 #include "backend/dto/account_dto_json.h"
 #include "backend/dto/ai_dto_json.h"
+#include "backend/dto/calendar_dto_json.h"
 #include "backend/dto/compose_dto_json.h"
 #include "backend/dto/filter_dto_json.h"
 #include "backend/dto/folder_dto_json.h"

@@ -60,7 +60,7 @@ TEST_F(MigrationTest, EachDownStepRestoresTheObjectsOfThePreviousVersion) {
   // After the last down step only the bookkeeping is left, and nothing stands in the way of a
   // fresh start. stands in the way of a fresh start.
   MigrateAll();
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "37");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations"), "38");
 }
 
 TEST_F(MigrationTest, RollingBackTheSplitUnificationBringsEmptyListsBack) {
@@ -154,10 +154,7 @@ TEST_F(MigrationTest, RetriedMigrationLogsItsOwnGroup) {
   ASSERT_FALSE(RunMigrations(*db_, *log_));
   Exec("DROP INDEX idx_messages_ticket_ingested");
   MigrateAll();
-  EXPECT_EQ(log_.Lines().back()["group"],
-            "group #2 (033_add_ticket_ingested, 034_add_pending_changes, "
-            "035_add_folder_message_counts, 036_add_pending_change_payload, "
-            "037_add_list_order_version)");
+  EXPECT_EQ(log_.Lines().back()["group"], "group #2 (6 migrations (033 ... 038))");
 }
 
 }  // namespace

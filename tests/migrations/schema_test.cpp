@@ -35,13 +35,13 @@ TEST_F(MigrationTest, FreshStartAppliesAllInOneGroupAndSecondStartNothing) {
   MigrateAll();
   auto applied = log_.Find("migrations applied");
   ASSERT_FALSE(applied.is_null());
-  EXPECT_EQ(applied["group"], "group #1 (37 migrations (001 ... 037))");
-  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "37");
+  EXPECT_EQ(applied["group"], "group #1 (38 migrations (001 ... 038))");
+  EXPECT_EQ(One("SELECT count(*) FROM schema_migrations WHERE group_id = 1"), "38");
   auto names = AppliedMigrations(*db_);
   ASSERT_TRUE(names);
   EXPECT_EQ(*names, RegisteredMigrations());
   EXPECT_EQ(names->front(), "001");
-  EXPECT_EQ(names->back(), "037");
+  EXPECT_EQ(names->back(), "038");
 
   MigrateAll();
   EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"database opened", "migrations applied",
@@ -54,12 +54,11 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
     const char* group;
   };
   const Case cases[] = {
-      {"036", "group #2 (037_add_list_order_version)"},
-      {"032",
-       "group #2 (033_add_ticket_ingested, 034_add_pending_changes, "
-       "035_add_folder_message_counts, 036_add_pending_change_payload, "
-       "037_add_list_order_version)"},
-      {"031", "group #2 (6 migrations (032 ... 037))"},
+      {"036", "group #2 (037_add_list_order_version, 038_add_event_exdates)"},
+      {"033",
+       "group #2 (034_add_pending_changes, 035_add_folder_message_counts, "
+       "036_add_pending_change_payload, 037_add_list_order_version, 038_add_event_exdates)"},
+      {"031", "group #2 (7 migrations (032 ... 038))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stop_at);
@@ -77,7 +76,7 @@ TEST_F(MigrationTest, GroupTextListsUpToFiveMigrationsByNameAndComment) {
 
 TEST_F(MigrationTest, OneMigrationPerStartEndsWithTheFreshSchema) {
   for (const std::string& name : RegisteredMigrations()) MigrateTo(name.c_str());
-  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "37");
+  EXPECT_EQ(One("SELECT max(group_id) FROM schema_migrations"), "38");
   EXPECT_EQ(Schema(), ReadFile(kExpectedSchema));
 }
 

@@ -7,26 +7,15 @@
 
 namespace nimbra {
 
-using CalendarDTO = nlohmann::json;
 using ConnectionTestRequest = nlohmann::json;
 using ConnectionTestResult = nlohmann::json;
 using CpanelEmailAccountDTO = nlohmann::json;
-using CreateCalendarRequest = nlohmann::json;
-using CreateEventRequest = nlohmann::json;
 using CreateOutboundWithSMTPRequest = nlohmann::json;
-using EventDTO = nlohmann::json;
-using EventRangeRequest = nlohmann::json;
 using FetchCpanelAccountsRequest = nlohmann::json;
 using GeneralSettingsDTO = nlohmann::json;
-using ICSImportRequest = nlohmann::json;
-using ICSParseResult = nlohmann::json;
-using MoveEventRequest = nlohmann::json;
 using OAuthFlowResult = nlohmann::json;
 using ProviderDetectionResult = nlohmann::json;
-using RSVPRequest = nlohmann::json;
 using TicketReplyWithSMTPRequest = nlohmann::json;
-using UpdateCalendarRequest = nlohmann::json;
-using UpdateEventRequest = nlohmann::json;
 using UpdateInfoDTO = nlohmann::json;
 
 }  // namespace nimbra

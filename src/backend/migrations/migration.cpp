@@ -20,7 +20,7 @@ const std::vector<Migration>& Registry() {
       Migration021(), Migration022(), Migration023(), Migration024(), Migration025(),
       Migration026(), Migration027(), Migration028(), Migration029(), Migration030(),
       Migration031(), Migration032(), Migration033(), Migration034(), Migration035(),
-      Migration036(), Migration037(),
+      Migration036(), Migration037(), Migration038(),
   };
   return registry;
 }

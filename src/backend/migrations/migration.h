@@ -83,5 +83,6 @@ Migration Migration034();
 Migration Migration035();
 Migration Migration036();
 Migration Migration037();
+Migration Migration038();
 
 }  // namespace nimbra::migrations
