@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,10 +21,15 @@
 
 #include "backend/platform/executable_swap.h"
 #include "backend/services/event_emitter.h"
+#include "support/build_paths.h"
 #include "support/captured_log.h"
+#include "support/child_process.h"
 #include "support/file_text.h"
+#include "support/keyring_session.h"
 #include "support/loopback_socket.h"
+#include "support/nimbra_service.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
 
 namespace nimbra {
 namespace {
@@ -57,6 +63,12 @@ struct SigningKey {
     EVP_PKEY_CTX_free(ctx);
   }
   ~SigningKey() { EVP_PKEY_free(key); }
+  // The base64 line of the PEM form, as the build setting and the environment give it.
+  std::string PublicLine() const {
+    std::string pem = PublicPem();
+    auto begin = pem.find('\n') + 1;
+    return pem.substr(begin, pem.find('\n', begin) - begin);
+  }
   std::string PublicPem() const {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PUBKEY(bio, key);
@@ -126,7 +138,11 @@ class DownloadServer {
                             body_.size());
         reply += path == "/whole" ? body_ : body_.substr(0, body_.size() / 2);
       }
-      ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+      for (size_t sent = 0; sent < reply.size();) {
+        ssize_t n = ::send(fd, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
       if (path == "/stall") {
         for (int i = 0; i < 100 && !stop_; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -332,6 +348,91 @@ TEST(UpdateManager, GoesBackToTheOldVersionWhenTheNewOneCannotStart) {
       "restart after update: update failed (rolled back): version 9.9.9 did not start (exit 3)");
   EXPECT_EQ(testing::ReadText(f.Exe()), f.old_exe_text);
   EXPECT_EQ(f.quits, 0);
+}
+
+// The whole way through the program: a copy of the built executable, running `serve` with the
+// suite's service, is told about a signed new version, replaces itself and comes back answering.
+TEST(ProgramSelfUpdateInKeyring, ReplacesItselfAndTheRestartedVersionAnswers) {
+  if (!testing::InChildWith(testing::CredentialStore::GnomeKeyring))
+    GTEST_SKIP() << "driver runs this";
+  testing::TempDir dir;
+  const fs::path exe = dir / "bin" / "nimbramail";
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(testing::ProgramPath(), exe);
+  // The same program with bytes after its end (which it never reads): another file, the same code.
+  const std::string new_version =
+      testing::ReadText(testing::ProgramPath()) + "\n#nimbramail 9.9.9\n";
+  SigningKey maker;
+  DownloadServer downloads(new_version);
+  testing::NimbraService service({});
+  service.Control("update", {{"update_available", true},
+                             {"version", "9.9.9"},
+                             {"release_notes", "Faster."},
+                             {"mandatory", false},
+                             {"download_url", downloads.URL("/whole")},
+                             {"sha256", Sha256Hex(new_version)},
+                             {"signature", maker.Sign(new_version)}});
+  const testing::ChildProcess::EnvChanges env = {
+      {"APPDATA", (dir / "data").string()},
+      {"DISPLAY", std::nullopt},
+      {"WAYLAND_DISPLAY", std::nullopt},
+      {"NIMBRAMAIL_API_SECRET", service.Secret()},
+      {"NIMBRAMAIL_API_BASE_URL", service.BaseURL()},
+      {"NIMBRAMAIL_UPDATE_PUBLIC_KEY", maker.PublicLine()},
+      {"SSL_CERT_FILE", testing::TestCA::Get().CaCertFile().string()}};
+  auto call = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {exe.string(), "call"});
+    return testing::RunProgram(args, env);
+  };
+
+  testing::LoopbackSocket free_port = testing::BindLoopback(SOCK_STREAM);
+  ::close(free_port.fd);
+  testing::ChildProcess serve({exe.string(), "serve", "--port", std::to_string(free_port.port)},
+                              env);
+  ASSERT_TRUE(serve.WaitForLine([](const std::string& l) {
+    return l.starts_with("http://127.0.0.1:");
+  })) << serve.Stderr();
+  auto check = call({"CheckForUpdate"});
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(nlohmann::json::parse(check.out)["version"], "9.9.9") << check.out;
+  auto apply = call({"ApplyUpdate"});
+  ASSERT_EQ(apply.exit_code, 0) << apply.err;
+
+  // The old process ends; the executable is the new version; the old one is kept beside it.
+  auto ended = serve.WaitForExit(std::chrono::seconds(120));
+  ASSERT_TRUE(ended) << serve.Stderr();
+  EXPECT_EQ(*ended, 0) << serve.Stderr();
+  EXPECT_EQ(Sha256Hex(testing::ReadText(exe)), Sha256Hex(new_version));
+  EXPECT_TRUE(fs::exists(PreviousExecutablePath(exe)));
+
+  // The restarted program takes over the data directory and answers.
+  const fs::path instance = dir / "data" / "nimbramail" / "instance.json";
+  int restarted_pid = 0;
+  for (int i = 0; i < 600 && restarted_pid == 0; ++i) {
+    auto info = nlohmann::json::parse(testing::ReadText(instance), nullptr, false);
+    if (info.is_object() && info.value("pid", 0) != 0 && info.value("pid", 0) != serve.Pid()) {
+      restarted_pid = info["pid"];
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_NE(restarted_pid, 0) << "no restarted instance published itself";
+  auto version = call({"GetAppVersion"});
+  EXPECT_EQ(version.exit_code, 0) << version.err;
+  EXPECT_FALSE(version.out.empty());
+  ::kill(restarted_pid, SIGTERM);
+  for (int i = 0; i < 200 && ::kill(restarted_pid, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST(ProgramSelfUpdate, InAPrivateKeyringSession) {
+  if (testing::InChildWith(testing::CredentialStore::GnomeKeyring))
+    GTEST_SKIP() << "this is the driver";
+  auto run =
+      testing::RunSelfWith(testing::CredentialStore::GnomeKeyring, "ProgramSelfUpdateInKeyring.*");
+  ASSERT_TRUE(run) << run.error().Text();
+  EXPECT_EQ(*run, 0) << "the self-update test failed in the child (output above)";
 }
 
 }  // namespace
