@@ -44,7 +44,8 @@ class EventRepository {
   // The edited occurrences of a series. "delete exceptions: <cause>".
   virtual Status DeleteExceptions(const Context& ctx, int64_t calendar_id,
                                   const std::string& uid) = 0;
-  // Rows of those calendars overlapping [start, end), by start then id. "list events: <cause>".
+  // Rows of those calendars overlapping [start, end), by start then id, without ics_raw, exdates,
+  // recurrence_id, original_start and sequence. "list events: <cause>".
   virtual Result<std::vector<Event>> ListByRange(const Context& ctx,
                                                  const std::vector<int64_t>& calendar_ids,
                                                  Timestamp start, Timestamp end) const = 0;

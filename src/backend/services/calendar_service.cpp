@@ -21,26 +21,27 @@ CalendarDTO CalendarToDTO(const Calendar& c) {
                      .updated_at = c.updated_at};
 }
 
-EventDTO EventToDTO(const Event& e, const Calendar* calendar, bool with_lists) {
+// Takes the event's texts: a month view converts thousands of rows.
+EventDTO EventToDTO(Event e, const Calendar* calendar, bool with_lists) {
   EventDTO d{.id = e.id,
              .calendar_id = e.calendar_id,
-             .uid = e.uid,
-             .title = e.title,
-             .description = e.description,
-             .location = e.location,
+             .uid = std::move(e.uid),
+             .title = std::move(e.title),
+             .description = std::move(e.description),
+             .location = std::move(e.location),
              .start_time = e.start_time,
              .end_time = e.end_time,
              .is_all_day = e.is_all_day,
-             .timezone = e.timezone,
-             .status = e.status,
-             .rrule = e.rrule,
+             .timezone = std::move(e.timezone),
+             .status = std::move(e.status),
              .is_recurring = !e.rrule.empty() || e.is_recurring_instance,
              .parent_event_id = e.parent_event_id,
-             .organizer_name = e.organizer_name,
-             .organizer_email = e.organizer_email,
+             .organizer_name = std::move(e.organizer_name),
+             .organizer_email = std::move(e.organizer_email),
              .source_message_id = e.source_message_id,
              .created_at = e.created_at,
              .updated_at = e.updated_at};
+  d.rrule = std::move(e.rrule);
   if (calendar != nullptr) {
     d.calendar_name = calendar->name;
     d.calendar_color = calendar->color;
@@ -151,12 +152,12 @@ Result<std::vector<EventDTO>> CalendarService::ListEventsInRange(const Context& 
   std::map<int64_t, std::optional<Calendar>> seen;
   std::vector<EventDTO> out;
   out.reserve(rows->size());
-  for (const Event& e : *rows) {
+  for (Event& e : *rows) {
     auto [it, inserted] = seen.try_emplace(e.calendar_id);
     if (inserted) {
       if (auto c = calendars_.GetByID(ctx, e.calendar_id)) it->second = std::move(*c);
     }
-    out.push_back(EventToDTO(e, it->second ? &*it->second : nullptr, false));
+    out.push_back(EventToDTO(std::move(e), it->second ? &*it->second : nullptr, false));
   }
   return out;
 }

@@ -47,6 +47,34 @@ Event ReadEvent(SQLite::Statement& st, int first = 0) {
                .updated_at = sql::Time(col(23))};
 }
 
+// The columns a listing shows: the stored invitation text and the series bookkeeping stay out.
+constexpr const char* kListedEventColumns =
+    "e.id, e.calendar_id, e.uid, e.title, e.description, e.location, e.start_time, e.end_time, "
+    "e.is_all_day, e.timezone, e.status, e.rrule, e.parent_event_id, e.is_recurring_instance, "
+    "e.organizer_name, e.organizer_email, e.source_message_id, e.created_at, e.updated_at";
+
+Event ReadListedEvent(SQLite::Statement& st) {
+  return Event{.id = sql::Int(st.getColumn(0)),
+               .calendar_id = sql::Int(st.getColumn(1)),
+               .uid = sql::Text(st.getColumn(2)),
+               .title = sql::Text(st.getColumn(3)),
+               .description = sql::Text(st.getColumn(4)),
+               .location = sql::Text(st.getColumn(5)),
+               .start_time = sql::Time(st.getColumn(6)),
+               .end_time = sql::Time(st.getColumn(7)),
+               .is_all_day = sql::Bool(st.getColumn(8)),
+               .timezone = sql::Text(st.getColumn(9)),
+               .status = sql::Text(st.getColumn(10)),
+               .rrule = sql::Text(st.getColumn(11)),
+               .parent_event_id = sql::OptInt(st.getColumn(12)),
+               .is_recurring_instance = sql::Bool(st.getColumn(13)),
+               .organizer_name = sql::Text(st.getColumn(14)),
+               .organizer_email = sql::Text(st.getColumn(15)),
+               .source_message_id = sql::OptInt(st.getColumn(16)),
+               .created_at = sql::Time(st.getColumn(17)),
+               .updated_at = sql::Time(st.getColumn(18))};
+}
+
 std::vector<Event> ReadEvents(SQLite::Statement& st) {
   std::vector<Event> out;
   while (st.executeStep()) out.push_back(ReadEvent(st));
@@ -249,14 +277,18 @@ Result<std::vector<Event>> SqlEventRepository::ListByRange(const Context& ctx,
                                                            Timestamp start, Timestamp end) const {
   if (calendar_ids.empty()) return std::vector<Event>{};
   return sql::RunStatement(ctx, db_, "list events", [&](SQLite::Database& conn) {
-    SQLite::Statement st(conn, std::string("SELECT ") + kEventColumns +
+    SQLite::Statement st(conn, std::string("SELECT ") + kListedEventColumns +
                                    " FROM events e WHERE e.start_time < ? AND e.end_time > ? "
-                                   "AND e.calendar_id IN (" +
+                                   // The time index gives the rows in order; an index on the
+                                   // calendars (a handful of values) would read them all and sort.
+                                   "AND +e.calendar_id IN (" +
                                    Placeholders(calendar_ids.size()) +
                                    ") ORDER BY e.start_time, e.id");
     sql::BindAll(st, end, start);
     BindIds(st, calendar_ids, 3);
-    return ReadEvents(st);
+    std::vector<Event> out;
+    while (st.executeStep()) out.push_back(ReadListedEvent(st));
+    return out;
   });
 }
 
