@@ -248,12 +248,10 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
           return send->SendMessage(send_ctx, request);
         },
         logger_, clock);
-    // FIXME: the desktop notification of a reminder, once the notification manager lands
-    // (a ReminderNotifier over it); until then the page hears "calendar:reminder" alone.
+    reminder_notifier_ = MakeReminderNotifier();
     event_reminders_ = std::make_unique<EventReminderManager>(
-        *event_repo_, calendar_.get(), nullptr, emitter_.get(), logger_, clock);
+        *event_repo_, calendar_.get(), reminder_notifier_.get(), emitter_.get(), logger_, clock);
   }
-  // FIXME: AutostartService.
   security_analyzer_ = std::make_unique<SecurityAnalyzer>(logger_, *dns_resolver_);
   auto_sync_ = std::make_unique<AutoSyncManager>(
       [sync = sync_service_.get()](const Context& run_ctx, int64_t account_id,
@@ -303,16 +301,14 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
       ticket_service_ = std::make_unique<TicketService>(*api_client_, *team_tokens_, logger_);
       ticket_heartbeat_ = std::make_unique<TicketHeartbeatManager>(*ticket_service_, logger_);
       ticket_activity_ = std::make_unique<TicketActivityStream>(*ticket_service_, logger_);
-      // FIXME: TicketSyncBridge (shared-inbox mail) and UpdateManager are built here.
+      // FIXME: TicketSyncBridge (shared-inbox mail) is built here.
       logger_->Info("ticket service initialized");
     }
     // Without the client every AI method answers its own "not available" message.
     ai_assistant_ = std::make_unique<AIAssistant>(api_client_.get(), message_repo_.get(),
                                                   *account_repo_, *account_settings_repo_, logger_);
   }
-  // FIXME: the other background managers; the OAuthService hand-over; desktop notifications and
-  //   their click handler.
-
+  // The update manager, desktop notifications with their click handler, and autostart.
   StartDesktopIntegration(options);
 
   logger_->Info("all services initialized");
@@ -357,8 +353,7 @@ Status App::ServiceStartup(const Context& ctx, const StartupOptions& options) {
 }
 
 void App::ServiceShutdown() {
-  // FIXME: notification service shut-down, then the other managers, the prefetcher and the
-  // online-service components, each logging its own line, in the fixed order, as each lands.
+  // The notification service first, so that no click reaches a component on its way out.
   StopDesktopIntegration();
   if (cancel_managers_) cancel_managers_();
   manager_tasks_.CloseAndJoin();

@@ -91,6 +91,7 @@ class MessageRepository;
 class NimbraAPIClient;
 class OAuthService;
 class NotificationManager;
+class ReminderNotifier;
 class UpdateManager;
 class NotificationService;
 class PendingChangeRepository;
@@ -461,6 +462,8 @@ class App {
   // their click handler, and the autostart entry (app_desktop.cpp).
   void StartDesktopIntegration(const StartupOptions& options);
   void StopDesktopIntegration();
+  // Event reminders shown through whichever notification service start-up settles on.
+  std::unique_ptr<ReminderNotifier> MakeReminderNotifier();
 
   // Fixed at construction.
   const std::shared_ptr<Logger> logger_;
@@ -550,6 +553,7 @@ class App {
   std::unique_ptr<AutostartService> autostart_;
   std::unique_ptr<NotificationManager> notification_manager_;
   std::unique_ptr<UpdateManager> update_manager_;
+  std::unique_ptr<ReminderNotifier> reminder_notifier_;
   // The managers' start routines, under a context of their own that shut-down cancels first, so
   // that a start still setting up cannot outlive the stop that follows it.
   std::function<void()> cancel_managers_;

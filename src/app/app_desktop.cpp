@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/bridge_event_emitter.h"
 #include "backend/platform/notification_service.h"
+#include "backend/services/event_reminder_manager.h"
 #include "backend/services/notification_manager.h"
 #include "backend/services/page_notifications.h"
 #include "backend/services/sync_service.h"
@@ -14,6 +15,39 @@
 #include "backend/version/service_settings.h"
 
 namespace nimbra {
+namespace {
+
+class ReminderDesktopNotifier final : public ReminderNotifier {
+ public:
+  explicit ReminderDesktopNotifier(std::function<std::shared_ptr<NotificationService>()> service)
+      : service_(std::move(service)) {}
+
+  Status Show(const ReminderNotification& reminder) override {
+    std::shared_ptr<NotificationService> service = service_();
+    if (!service) return Fail("no notification service");
+    DesktopNotification notification;
+    notification.identifier = reminder.id;
+    notification.title = reminder.title;
+    notification.subtitle = reminder.subtitle;
+    notification.body = reminder.body;
+    nlohmann::json data = nlohmann::json::object();
+    for (const auto& [key, value] : reminder.data) data[key] = value;
+    notification.user_data = data.dump();
+    return service->Send(notification);
+  }
+
+ private:
+  const std::function<std::shared_ptr<NotificationService>()> service_;
+};
+
+}  // namespace
+
+std::unique_ptr<ReminderNotifier> App::MakeReminderNotifier() {
+  return std::make_unique<ReminderDesktopNotifier>([this] {
+    std::lock_guard lock(mu_);
+    return notifier_;
+  });
+}
 
 void App::StartDesktopIntegration(const StartupOptions& options) {
   autostart_ = MakeAutostartService(logger_, options.autostart);
